@@ -1,0 +1,48 @@
+#include "app/UpdaterApplication.h"
+
+#include "firmware/DeviceFirmData.h"
+#include "ui/MainComponent.h"
+
+HelloWorldWindow::HelloWorldWindow()
+    : juce::DocumentWindow (myProduct + " Updater",
+                            juce::Colours::black,
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                            true)
+{
+    // The panel's constructor shows any box about an image that failed to
+    // load, so those boxes come before the window is visible.
+    setContentOwned (new MainComponent(), true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+HelloWorldWindow::~HelloWorldWindow() = default;
+
+void HelloWorldWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::quit();
+}
+
+JUCEHelloWorldApplication::JUCEHelloWorldApplication() = default;
+
+void JUCEHelloWorldApplication::initialise (const juce::String&)
+{
+    mainWindow = new HelloWorldWindow();
+}
+
+void JUCEHelloWorldApplication::shutdown()
+{
+    if (mainWindow != nullptr)
+    {
+        delete mainWindow;
+        mainWindow = nullptr;
+    }
+}
+
+const juce::String JUCEHelloWorldApplication::getApplicationName() { return "Toskel Effector System Updater"; }
+
+const juce::String JUCEHelloWorldApplication::getApplicationVersion() { return "1.0"; }
+
+bool JUCEHelloWorldApplication::moreThanOneInstanceAllowed() { return true; }
+
+void JUCEHelloWorldApplication::anotherInstanceStarted (const juce::String&) {}

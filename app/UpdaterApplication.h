@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The main window: the panel as its content, centred, not resizable.
+class HelloWorldWindow final : public juce::DocumentWindow
+{
+public:
+    HelloWorldWindow();
+    ~HelloWorldWindow() override;
+
+    void closeButtonPressed() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelloWorldWindow)
+};
+
+class JUCEHelloWorldApplication final : public juce::JUCEApplication
+{
+public:
+    JUCEHelloWorldApplication();
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
+private:
+    // Owned: created in initialise(), deleted in shutdown().
+    HelloWorldWindow* mainWindow = nullptr;
+};

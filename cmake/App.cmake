@@ -1,0 +1,6 @@
+set(UPDATER_APP_NAME "Toskel Effector System Updater")
+set(UPDATER_INSTALL_NAME "toskel-updater")
+
+add_executable(toskel_updater app/Main.cpp)
+target_link_libraries(toskel_updater PRIVATE updater_core project_warnings)
+set_target_properties(toskel_updater PROPERTIES OUTPUT_NAME "${UPDATER_INSTALL_NAME}")

@@ -1,0 +1,24 @@
+find_package(GTest REQUIRED)
+
+# Shared test support: the test main() that starts JUCE, recording seams.
+file(GLOB _support_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
+add_library(test_support STATIC ${_support_sources})
+target_link_libraries(test_support PUBLIC updater_core GTest::gtest PRIVATE project_warnings)
+target_include_directories(test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
+
+# One test program per subsystem folder under tests/.
+file(GLOB _test_dirs LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/*")
+foreach(_dir IN LISTS _test_dirs)
+    get_filename_component(_name "${_dir}" NAME)
+    if(NOT IS_DIRECTORY "${_dir}" OR _name STREQUAL "support" OR _name STREQUAL "fuzz")
+        continue()
+    endif()
+    file(GLOB _sources CONFIGURE_DEPENDS "${_dir}/*.cpp")
+    if(NOT _sources)
+        continue()
+    endif()
+    add_executable(test_${_name} ${_sources})
+    target_link_libraries(test_${_name} PRIVATE test_support project_warnings)
+    add_test(NAME ${_name} COMMAND test_${_name})
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 600)
+endforeach()

@@ -1,0 +1,68 @@
+#include "midi/MidiSystem.h"
+
+namespace
+{
+class JuceInputPort final : public MidiInputPort
+{
+public:
+    explicit JuceInputPort (std::unique_ptr<juce::MidiInput> d) : device (std::move (d)) {}
+
+    void start() override { device->start(); }
+    void stop() override { device->stop(); }
+    bool isSource (const juce::MidiInput* source) const noexcept override { return source == device.get(); }
+
+private:
+    std::unique_ptr<juce::MidiInput> device;
+};
+
+class JuceOutputPort final : public MidiOutputPort
+{
+public:
+    explicit JuceOutputPort (std::unique_ptr<juce::MidiOutput> d) : device (std::move (d)) {}
+
+    void sendMessageNow (const juce::MidiMessage& message) override { device->sendMessageNow (message); }
+
+private:
+    std::unique_ptr<juce::MidiOutput> device;
+};
+
+juce::StringArray namesOf (const juce::Array<juce::MidiDeviceInfo>& devices)
+{
+    juce::StringArray names;
+    for (const auto& info : devices)
+        names.add (info.name);
+    return names;
+}
+} // namespace
+
+juce::StringArray JuceMidiSystem::getInputDeviceNames() { return namesOf (juce::MidiInput::getAvailableDevices()); }
+
+juce::StringArray JuceMidiSystem::getOutputDeviceNames() { return namesOf (juce::MidiOutput::getAvailableDevices()); }
+
+// Devices are chosen by their position in the list the user saw; JUCE 7 opens
+// by identifier, so the position is mapped through a fresh device list.
+std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (int index, juce::MidiInputCallback* callback)
+{
+    const auto devices = juce::MidiInput::getAvailableDevices();
+    if (! juce::isPositiveAndBelow (index, devices.size()))
+        return nullptr;
+
+    auto device = juce::MidiInput::openDevice (devices.getReference (index).identifier, callback);
+    if (device == nullptr)
+        return nullptr;
+
+    return std::make_unique<JuceInputPort> (std::move (device));
+}
+
+std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index)
+{
+    const auto devices = juce::MidiOutput::getAvailableDevices();
+    if (! juce::isPositiveAndBelow (index, devices.size()))
+        return nullptr;
+
+    auto device = juce::MidiOutput::openDevice (devices.getReference (index).identifier);
+    if (device == nullptr)
+        return nullptr;
+
+    return std::make_unique<JuceOutputPort> (std::move (device));
+}

@@ -1,0 +1,219 @@
+#include "midi/VirtualMidiSystem.h"
+
+namespace
+{
+// JUCE's MidiInput cannot be constructed outside JUCE, so a virtual input names
+// itself to the callback by the address of a byte it owns. The pointer is only
+// ever compared, never dereferenced.
+const juce::MidiInput* sourceFromToken (const char* token) noexcept
+{
+    return reinterpret_cast<const juce::MidiInput*> (token);
+}
+} // namespace
+
+class VirtualMidiSystem::InputPort final : public MidiInputPort
+{
+public:
+    InputPort (VirtualMidiSystem& s, int i, juce::MidiInputCallback* cb) : system (s), index (i), callback (cb)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
+        system.openInputs.insert (this);
+    }
+
+    ~InputPort() override
+    {
+        const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
+        system.openInputs.erase (this);
+    }
+
+    void start() override
+    {
+        const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
+        started = true;
+    }
+
+    void stop() override
+    {
+        const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
+        started = false;
+    }
+
+    bool isSource (const juce::MidiInput* source) const noexcept override
+    {
+        return source == sourceFromToken (&token);
+    }
+
+    // Called with deviceLock held.
+    bool deliver (const juce::MidiMessage& message, const juce::MidiInput* source)
+    {
+        if (! started || callback == nullptr)
+            return false;
+
+        callback->handleIncomingMidiMessage (const_cast<juce::MidiInput*> (source), message);
+        return true;
+    }
+
+    const juce::MidiInput* ownSource() const noexcept { return sourceFromToken (&token); }
+    int getIndex() const noexcept { return index; }
+
+private:
+    VirtualMidiSystem& system;
+    const int index;
+    juce::MidiInputCallback* const callback;
+    bool started = false;
+    char token = 0;
+};
+
+class VirtualMidiSystem::OutputPort final : public MidiOutputPort
+{
+public:
+    OutputPort (VirtualMidiSystem& s, int i) : system (s), index (i)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
+        ++system.openOutputs;
+    }
+
+    ~OutputPort() override
+    {
+        const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
+        --system.openOutputs;
+    }
+
+    void sendMessageNow (const juce::MidiMessage& message) override { system.sendFromOutput (index, message); }
+
+private:
+    VirtualMidiSystem& system;
+    const int index;
+};
+
+VirtualMidiSystem::VirtualMidiSystem() = default;
+
+VirtualMidiSystem::~VirtualMidiSystem()
+{
+    // Ports must not outlive the system that tracks them.
+    jassert (openInputs.empty() && openOutputs == 0);
+}
+
+void VirtualMidiSystem::setInputDevices (const juce::StringArray& names)
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    inputNames = names;
+}
+
+void VirtualMidiSystem::setOutputDevices (const juce::StringArray& names)
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    outputNames = names;
+}
+
+void VirtualMidiSystem::setInputOpenFails (int index, bool fails)
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    if (fails)
+        failingInputs.insert (index);
+    else
+        failingInputs.erase (index);
+}
+
+void VirtualMidiSystem::setOutputOpenFails (int index, bool fails)
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    if (fails)
+        failingOutputs.insert (index);
+    else
+        failingOutputs.erase (index);
+}
+
+void VirtualMidiSystem::setPeer (Peer* newPeer)
+{
+    const std::lock_guard<std::mutex> lock (peerLock);
+    peer = newPeer;
+}
+
+int VirtualMidiSystem::deliverToInput (int index, const juce::MidiMessage& message)
+{
+    return deliver (index, message, false);
+}
+
+int VirtualMidiSystem::deliverFromForeignSource (int index, const juce::MidiMessage& message)
+{
+    return deliver (index, message, true);
+}
+
+int VirtualMidiSystem::deliver (int index, const juce::MidiMessage& message, bool foreign)
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    int taken = 0;
+
+    for (auto* port : openInputs)
+        if (port->getIndex() == index)
+            if (port->deliver (message, foreign ? sourceFromToken (&foreignSourceToken) : port->ownSource()))
+                ++taken;
+
+    return taken;
+}
+
+void VirtualMidiSystem::sendFromOutput (int outputIndex, const juce::MidiMessage& message)
+{
+    const std::lock_guard<std::mutex> lock (peerLock);
+    if (peer != nullptr)
+        peer->messageFromHost (outputIndex, message);
+}
+
+std::vector<int> VirtualMidiSystem::getInputOpenRequests() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    return inputOpenRequests;
+}
+
+std::vector<int> VirtualMidiSystem::getOutputOpenRequests() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    return outputOpenRequests;
+}
+
+int VirtualMidiSystem::getOpenInputCount() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    return (int) openInputs.size();
+}
+
+int VirtualMidiSystem::getOpenOutputCount() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    return openOutputs;
+}
+
+juce::StringArray VirtualMidiSystem::getInputDeviceNames()
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    return inputNames;
+}
+
+juce::StringArray VirtualMidiSystem::getOutputDeviceNames()
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    return outputNames;
+}
+
+std::unique_ptr<MidiInputPort> VirtualMidiSystem::openInput (int index, juce::MidiInputCallback* callback)
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    inputOpenRequests.push_back (index);
+
+    if (! juce::isPositiveAndBelow (index, inputNames.size()) || failingInputs.count (index) != 0)
+        return nullptr;
+
+    return std::make_unique<InputPort> (*this, index, callback);
+}
+
+std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (int index)
+{
+    const std::lock_guard<std::recursive_mutex> lock (deviceLock);
+    outputOpenRequests.push_back (index);
+
+    if (! juce::isPositiveAndBelow (index, outputNames.size()) || failingOutputs.count (index) != 0)
+        return nullptr;
+
+    return std::make_unique<OutputPort> (*this, index);
+}

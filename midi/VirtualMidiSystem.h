@@ -1,0 +1,78 @@
+#pragma once
+
+#include "midi/MidiSystem.h"
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+// A MIDI system of our own for machines without one (this build machine has no
+// ALSA) and for tests: configurable device lists, devices that refuse to open,
+// and a peer (the virtual pedal) on the far side of the outputs.
+//
+// Thread safety: every member may be called from any thread. Messages are
+// delivered to an input's callback on the thread that calls deliverToInput(),
+// as a real MIDI driver delivers on its own thread; stop() and closing an input
+// wait for a delivery in progress, so after stop() returns no callback runs.
+class VirtualMidiSystem final : public MidiSystem
+{
+public:
+    // Whatever is connected to our outputs: it receives every message that is
+    // sent on an open output, on the sender's thread, and must not block.
+    class Peer
+    {
+    public:
+        virtual ~Peer() = default;
+        virtual void messageFromHost (int outputIndex, const juce::MidiMessage& message) = 0;
+    };
+
+    VirtualMidiSystem();
+    ~VirtualMidiSystem() override;
+
+    void setInputDevices (const juce::StringArray& names);
+    void setOutputDevices (const juce::StringArray& names);
+    void setInputOpenFails (int index, bool fails);
+    void setOutputOpenFails (int index, bool fails);
+    void setPeer (Peer* newPeer);
+
+    // Delivers `message` to every open, started input of device `index`, as
+    // coming from that input. Returns the number of inputs that took it.
+    int deliverToInput (int index, const juce::MidiMessage& message);
+
+    // Delivers `message` to the same callbacks but names another input as its
+    // source, as a second MIDI input sharing the callback would.
+    int deliverFromForeignSource (int index, const juce::MidiMessage& message);
+
+    // Device indices handed to openInput()/openOutput(), in call order,
+    // including attempts that failed.
+    std::vector<int> getInputOpenRequests() const;
+    std::vector<int> getOutputOpenRequests() const;
+    int getOpenInputCount() const;
+    int getOpenOutputCount() const;
+
+    juce::StringArray getInputDeviceNames() override;
+    juce::StringArray getOutputDeviceNames() override;
+    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback) override;
+    std::unique_ptr<MidiOutputPort> openOutput (int index) override;
+
+private:
+    class InputPort;
+    class OutputPort;
+
+    int deliver (int index, const juce::MidiMessage& message, bool foreign);
+    void sendFromOutput (int outputIndex, const juce::MidiMessage& message);
+
+    mutable std::recursive_mutex deviceLock; // lists, open ports, deliveries
+    std::mutex peerLock;
+    juce::StringArray inputNames, outputNames;
+    std::set<int> failingInputs, failingOutputs;
+    std::vector<int> inputOpenRequests, outputOpenRequests;
+    std::set<InputPort*> openInputs;
+    int openOutputs = 0;
+    Peer* peer = nullptr;
+
+    // An address that no open input has: the source of "foreign" messages.
+    char foreignSourceToken = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (VirtualMidiSystem)
+};

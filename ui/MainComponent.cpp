@@ -1,0 +1,203 @@
+#include "ui/MainComponent.h"
+
+#include "firmware/DeviceFirmData.h"
+
+UpdaterServices& UpdaterServices::product()
+{
+    static JuceMidiSystem midi;
+    static JuceAlertPresenter alerts;
+    static ThreadPollSleeper sleeper;
+    static UpdaterServices services { midi, alerts, sleeper };
+    return services;
+}
+
+MainComponent::MainComponent() : MainComponent (UpdaterServices::product()) {}
+
+MainComponent::MainComponent (const UpdaterServices& s) : juce::Thread ("SysExThread"), services (s)
+{
+    sendBuffer.reset (new unsigned char[(size_t) DeviceFirmData::getSizeSendbuffer()]);
+    packetSize = DeviceFirmData::getPacketSize();
+    writeOffset = 0;
+    totalImageBytes = 0;
+    bytesWritten = 0;
+
+    // May show up to three boxes, before any widget exists.
+    loadFirmwareImages();
+
+    inputDeviceNames = services.midi.getInputDeviceNames();
+    inputDeviceBox = new juce::ComboBox ("Input Device");
+    addAndMakeVisible (inputDeviceBox);
+    auto* inputLabel = new juce::Label (juce::String(), "Input Device:");
+    inputLabel->attachToComponent (inputDeviceBox, true);
+    for (int i = 0; i < inputDeviceNames.size(); ++i)
+        inputDeviceBox->addItem (inputDeviceNames[i], i + 1);
+    inputDeviceBox->setSelectedId (1);
+    inputDeviceBox->addListener (this);
+    inputDeviceBox->setColour (juce::ComboBox::buttonColourId, juce::Colours::grey);
+
+    outputDeviceNames = services.midi.getOutputDeviceNames();
+    outputDeviceBox = new juce::ComboBox ("Output Device");
+    addAndMakeVisible (outputDeviceBox);
+    auto* outputLabel = new juce::Label (juce::String(), "Output Device:");
+    outputLabel->attachToComponent (outputDeviceBox, true);
+    for (int i = 0; i < outputDeviceNames.size(); ++i)
+        outputDeviceBox->addItem (outputDeviceNames[i], i + 1);
+    outputDeviceBox->setSelectedId (1);
+    outputDeviceBox->addListener (this);
+    outputDeviceBox->setColour (juce::ComboBox::buttonColourId, juce::Colours::grey);
+
+    executeButton = new juce::TextButton ("Execute");
+    addAndMakeVisible (executeButton);
+    executeButton->addListener (this);
+    if (outputDeviceNames.isEmpty() || inputDeviceNames.isEmpty())
+        executeButton->setEnabled (false);
+    executeButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
+
+    exitButton = new juce::TextButton ("Exit");
+    addAndMakeVisible (exitButton);
+    exitButton->addListener (this);
+    exitButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
+
+    rescanButton = new juce::TextButton ("Rescan Device");
+    addAndMakeVisible (rescanButton);
+    rescanButton->addListener (this);
+    rescanButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
+
+    progressValue = 0.0;
+    progressBar = new juce::ProgressBar (progressValue);
+    addAndMakeVisible (progressBar);
+    progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colours::silver);
+    progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colours::blue);
+    progressBar->setLookAndFeel (&progressLookAndFeel);
+
+    progressLabel = new juce::Label (juce::String(), juce::String::formatted ("0/%d", totalImageBytes));
+    addAndMakeVisible (progressLabel);
+    progressLabel->setJustificationType (juce::Justification::centredRight);
+
+    setSize (500, 210);
+}
+
+MainComponent::~MainComponent()
+{
+    // The worker goes first: it uses the devices, the buffer and the widgets.
+    if (isThreadRunning())
+        stopThread (2000);
+
+    if (midiInput != nullptr)
+        midiInput->stop();
+    midiInput.reset();
+    midiOutput.reset();
+
+    progressBar->setLookAndFeel (nullptr);
+    deleteAllChildren();
+
+    sendBuffer.reset();
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::lightgrey);
+}
+
+void MainComponent::resized()
+{
+    // A fixed layout: the window is not resizable.
+    inputDeviceBox->setBounds (120, 15, 356, 24);
+    outputDeviceBox->setBounds (120, 45, 356, 24);
+    executeButton->setBounds (365, 170, 50, 24);
+    exitButton->setBounds (425, 170, 50, 24);
+    rescanButton->setBounds (356, 75, 120, 24);
+    progressBar->setBounds (30, 130, 450, 24);
+    progressLabel->setBounds (380, 103, 100, 24);
+}
+
+void MainComponent::comboBoxChanged (juce::ComboBox*)
+{
+    // "Execute" reads the choice when it is pressed.
+    repaint();
+}
+
+void MainComponent::updateMIDIDeviceList()
+{
+    inputDeviceNames.clear();
+    outputDeviceNames.clear();
+    inputDeviceBox->clear (juce::dontSendNotification);
+    outputDeviceBox->clear (juce::dontSendNotification);
+
+    inputDeviceNames = services.midi.getInputDeviceNames();
+    for (int i = 0; i < inputDeviceNames.size(); ++i)
+        inputDeviceBox->addItem (inputDeviceNames[i], i + 1);
+    inputDeviceBox->setSelectedId (1);
+
+    outputDeviceNames = services.midi.getOutputDeviceNames();
+    for (int i = 0; i < outputDeviceNames.size(); ++i)
+        outputDeviceBox->addItem (outputDeviceNames[i], i + 1);
+    outputDeviceBox->setSelectedId (1);
+}
+
+void MainComponent::showErrorBox (const juce::String& message)
+{
+    services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", message, "OK");
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button == exitButton)
+    {
+        juce::JUCEApplication::quit();
+    }
+    else if (button == executeButton)
+    {
+        if (! bootImageOk || ! mainImageOk || ! fsImageOk)
+        {
+            showErrorBox ("Failed to load binary file.");
+            return;
+        }
+
+        resultCode = 0;
+        replyStatus = 0;
+
+        if (midiInput != nullptr)
+        {
+            midiInput->stop();
+            midiInput.reset();
+        }
+
+        midiInput = services.midi.openInput (inputDeviceBox->getSelectedItemIndex(), this);
+
+        if (midiInput == nullptr)
+        {
+            showErrorBox ("Can't open MIDI In device.");
+            return;
+        }
+
+        midiInput->start();
+
+        midiOutput.reset();
+        midiOutput = services.midi.openOutput (outputDeviceBox->getSelectedItemIndex());
+
+        // Every command of a run leaves through the output: without it no run
+        // starts. The input just opened is closed again and the panel stays as
+        // it was, so the user may choose again.
+        if (midiOutput == nullptr)
+        {
+            midiInput->stop();
+            midiInput.reset();
+            showErrorBox ("Can't open MIDI Out device.");
+            return;
+        }
+
+        executeButton->setEnabled (false);
+        exitButton->setEnabled (false);
+        rescanButton->setEnabled (false);
+        inputDeviceBox->setEnabled (false);
+        outputDeviceBox->setEnabled (false);
+
+        startThread();
+    }
+    else if (button == rescanButton)
+    {
+        updateMIDIDeviceList();
+        executeButton->setEnabled (! outputDeviceNames.isEmpty() && ! inputDeviceNames.isEmpty());
+    }
+}

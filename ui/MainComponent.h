@@ -1,0 +1,105 @@
+#pragma once
+
+#include "ui/ProgressBarLookAndFeel.h"
+#include "ui/UpdaterServices.h"
+#include "update/RomProcess.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+// The one panel of the updater, and the centre of the program: it is the
+// panel the user sees, the update worker thread ("SysExThread"), the MIDI input
+// callback, and the owner of all update state. Its operations live with their
+// subsystems: construction, layout and buttons in ui/, the image loading in
+// firmware/, the command builders and the input callback in sysex/, the run and
+// the ROM procedure in update/.
+class MainComponent final : public juce::Component,
+                            public juce::Thread,
+                            public juce::ComboBox::Listener,
+                            public juce::Button::Listener,
+                            public juce::MidiInputCallback
+{
+public:
+    MainComponent();
+    explicit MainComponent (const UpdaterServices& services);
+    ~MainComponent() override;
+
+    // juce::Component
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // juce::ComboBox::Listener, juce::Button::Listener
+    void comboBoxChanged (juce::ComboBox* box) override;
+    void buttonClicked (juce::Button* button) override;
+
+    void updateMIDIDeviceList();
+
+    // juce::Thread: one whole update.
+    void run() override;
+
+    // juce::MidiInputCallback: decodes replies into replyStatus and deviceCode.
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    // Command builders; both assemble a body in sendBuffer.
+    void createRomEraseMessage (unsigned int romAddress, unsigned int romSize);
+    int createCodePacketMessage (unsigned int romAddress, int length, unsigned char* data);
+
+    // ROM procedure.
+    void createRomProcessList();
+    int romProcedure();
+    int update_RomErase (unsigned int romAddress, unsigned int romSize);
+    int update_RomWrite (unsigned int romAddress, unsigned int romSize, unsigned char* data, unsigned int dataSize);
+
+    // Sends one command and waits for its reply, an exit request or the poll limit.
+    ExchangeEnding exchange (const unsigned char* bytes, int length, int pollLimit);
+
+private:
+    friend struct MainComponentProbe; // tests read and drive the state below
+
+    // The image-loading block of the constructor: BOOT, FS, MAIN.
+    void loadFirmwareImages();
+    void showErrorBox (const juce::String& message);
+
+    UpdaterServices services;
+
+    // Widgets are created with new, added as children and deleted together by
+    // deleteAllChildren() in the destructor.
+    juce::ComboBox* inputDeviceBox = nullptr;
+    juce::ComboBox* outputDeviceBox = nullptr;
+    juce::TextButton* executeButton = nullptr;
+    juce::TextButton* exitButton = nullptr;
+    juce::TextButton* rescanButton = nullptr;
+    juce::ProgressBar* progressBar = nullptr;
+    std::unique_ptr<MidiInputPort> midiInput;
+    std::unique_ptr<MidiOutputPort> midiOutput;
+    // Bound to progressBar, whose timer reads it on the message thread; the
+    // worker writes it only while it holds the message-manager lock.
+    double progressValue = 0.0;
+    juce::StringArray inputDeviceNames;
+    juce::StringArray outputDeviceNames;
+    juce::Label* progressLabel = nullptr;
+    int resultCode = 0;
+    // Shared with the MIDI input thread: the callback stores deviceCode first,
+    // then one final replyStatus per reply; the worker polls replyStatus.
+    std::atomic<int> replyStatus { 0 };
+    int packetSize = 0;
+    uint32_t chunkLength = 0;
+    uint32_t writeOffset = 0;
+    int totalImageBytes = 0;
+    int bytesWritten = 0;
+    ProgressBarLookAndFeel progressLookAndFeel;
+    std::atomic<int> deviceCode { 0 };
+    std::unique_ptr<unsigned char[]> sendBuffer;
+    juce::MemoryBlock bootImage;
+    juce::MemoryBlock mainImage;
+    juce::MemoryBlock fsImage;
+    juce::Array<_RomProcess, juce::DummyCriticalSection, 8> romProcessList;
+    bool bootImageOk = true;
+    bool mainImageOk = true;
+    bool fsImageOk = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};
