@@ -7,7 +7,7 @@ target_link_libraries(test_support PUBLIC updater_core GTest::gtest PRIVATE proj
 target_include_directories(test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
 
 # One test program per subsystem folder under tests/.
-file(GLOB _test_dirs LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/*")
+file(GLOB _test_dirs CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/*")
 foreach(_dir IN LISTS _test_dirs)
     get_filename_component(_name "${_dir}" NAME)
     if(NOT IS_DIRECTORY "${_dir}" OR _name STREQUAL "support" OR _name STREQUAL "fuzz")
