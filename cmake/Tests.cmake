@@ -22,3 +22,11 @@ foreach(_dir IN LISTS _test_dirs)
     add_test(NAME ${_name} COMMAND test_${_name})
     set_tests_properties(${_name} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The real-window test starts the built application.
+if(TARGET test_window)
+    add_dependencies(test_window toskel_updater)
+    target_compile_definitions(test_window PRIVATE
+        UPDATER_APP_PATH="$<TARGET_FILE:toskel_updater>"
+        UPDATER_BUILD_DIR="${CMAKE_BINARY_DIR}")
+endif()

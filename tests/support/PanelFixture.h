@@ -1,0 +1,38 @@
+#pragma once
+
+#include "midi/VirtualMidiSystem.h"
+#include "support/MainComponentProbe.h"
+#include "support/RecordingAlerts.h"
+#include "update/PollSleeper.h"
+
+#include <thread>
+
+// A pause that takes no time: the poll limits still count every pass.
+class InstantSleeper final : public PollSleeper
+{
+public:
+    void sleepOnePoll() override { std::this_thread::yield(); }
+};
+
+// A panel over the virtual MIDI system with recorded boxes.
+struct PanelWorld
+{
+    VirtualMidiSystem midi;
+    RecordingAlerts alerts;
+    InstantSleeper sleeper;
+    UpdaterServices services { midi, alerts, sleeper };
+
+    static juce::StringArray names (const char* prefix, int count)
+    {
+        juce::StringArray result;
+        for (int i = 0; i < count; ++i)
+            result.add (juce::String (prefix) + " " + juce::String (i + 1));
+        return result;
+    }
+
+    void setDevices (int inputs, int outputs)
+    {
+        midi.setInputDevices (names ("In", inputs));
+        midi.setOutputDevices (names ("Out", outputs));
+    }
+};

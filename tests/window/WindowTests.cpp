@@ -1,0 +1,101 @@
+#include "app/UpdaterApplication.h"
+#include "support/Pump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+const juce::String windowTitle = "Pelvaro System v3.00 Updater";
+
+bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
+
+juce::String runCommand (const juce::String& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { "bash", "-c", command }))
+        return {};
+    auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (30000);
+    return output.trim();
+}
+
+int geometryValue (const juce::String& shell, const char* key)
+{
+    for (const auto& line : juce::StringArray::fromLines (shell))
+        if (line.startsWith (juce::String (key) + "="))
+            return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+    return -1;
+}
+} // namespace
+
+TEST (MainWindow, HasTheProductTitleMinimiseAndCloseOnlyAndIsNotResizable)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
+
+    HelloWorldWindow window;
+    EXPECT_EQ (window.getName(), windowTitle);
+    EXPECT_NE (window.getMinimiseButton(), nullptr);
+    EXPECT_NE (window.getCloseButton(), nullptr);
+    EXPECT_EQ (window.getMaximiseButton(), nullptr);
+    EXPECT_FALSE (window.isResizable());
+    EXPECT_FALSE (window.isUsingNativeTitleBar());
+    ASSERT_NE (window.getContentComponent(), nullptr);
+    EXPECT_EQ (window.getContentComponent()->getWidth(), 500);
+    EXPECT_EQ (window.getContentComponent()->getHeight(), 210);
+    EXPECT_TRUE (window.isVisible());
+    EXPECT_TRUE (window.isOnDesktop());
+
+    // Centred on its display.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getBounds());
+    ASSERT_NE (display, nullptr);
+    EXPECT_NEAR (window.getBounds().getCentreX(), display->userArea.getCentreX(), 1);
+    EXPECT_NEAR (window.getBounds().getCentreY(), display->userArea.getCentreY(), 1);
+}
+
+TEST (MainWindow, RealApplicationOpensItsWindowAndQuitsOnExit)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
+
+    juce::ChildProcess app;
+    ASSERT_TRUE (app.start (UPDATER_APP_PATH, 0));
+
+    const auto window = runCommand ("timeout 30 xdotool search --sync --name '^" + windowTitle + "$' | head -n 1");
+    ASSERT_TRUE (window.isNotEmpty()) << "no window titled exactly \"" << windowTitle << "\"";
+
+    const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window);
+    const int width = geometryValue (geometry, "WIDTH");
+    const int height = geometryValue (geometry, "HEIGHT");
+    // The window is the panel (500 x 210) under the framework's own title bar.
+    EXPECT_EQ (width, 500);
+    const int titleBar = height - 210;
+    EXPECT_GT (titleBar, 10);
+    EXPECT_LT (titleBar, 40);
+
+    juce::Thread::sleep (1500); // the first paint
+    const juce::File shot = juce::File (UPDATER_BUILD_DIR).getChildFile ("screenshots/window-test.png");
+    shot.getParentDirectory().createDirectory();
+    shot.deleteFile();
+    runCommand ("import -window " + window + " '" + shot.getFullPathName() + "'");
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid()) << "no screenshot at " << shot.getFullPathName();
+    EXPECT_EQ (image.getWidth(), 500);
+
+    // The grey panel and the empty silver bar, in panel coordinates.
+    const auto at = [&] (int x, int y) { return image.getPixelAt (x, titleBar + y); };
+    EXPECT_EQ (at (5, 5), juce::Colours::lightgrey);
+    EXPECT_EQ (at (10, 120), juce::Colours::lightgrey);
+    EXPECT_EQ (at (40, 135), juce::Colours::silver);
+    EXPECT_EQ (at (470, 150), juce::Colours::silver);
+
+    // "Exit" quits the application.
+    runCommand ("xdotool mousemove --window " + window + " 450 " + juce::String (titleBar + 182) + " click 1");
+    EXPECT_TRUE (app.waitForProcessToFinish (15000));
+    if (app.isRunning())
+        app.kill();
+    EXPECT_EQ (app.getExitCode(), 0u);
+}
