@@ -1,0 +1,42 @@
+// MainComponent's side of the SysEx link: the two command builders and the
+// MIDI input callback that decodes the pedal's replies.
+
+#include "ui/MainComponent.h"
+
+#include "firmware/DeviceFirmData.h"
+#include "sysex/SysExDecode.h"
+#include "sysex/SysExMessages.h"
+
+void MainComponent::createRomEraseMessage (unsigned int romAddress, unsigned int romSize)
+{
+    assembleRomErase (sendBuffer.get(), deviceCode.load(), romAddress, romSize);
+}
+
+int MainComponent::createCodePacketMessage (unsigned int romAddress, int length, unsigned char* data)
+{
+    return assembleCodePacket (sendBuffer.get(), deviceCode.load(), romAddress, length, data);
+}
+
+void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+{
+    // Runs on the MIDI input thread: decode and store, nothing else.
+    if (midiInput == nullptr || ! midiInput->isSource (source))
+        return;
+
+    constexpr int maxModelCodes = 8;
+    int acceptedModelCodes[maxModelCodes];
+    const int numModelCodes = juce::jlimit (0, maxModelCodes, DeviceFirmData::getDeviceNum());
+
+    for (int i = 0; i < numModelCodes; ++i)
+        acceptedModelCodes[i] = DeviceFirmData::getDeviceId (i);
+
+    const auto reply = decodeReply (message.getRawData(), message.getRawDataSize(), deviceCode.load(),
+                                    acceptedModelCodes, numModelCodes);
+
+    // deviceCode first: a worker that reads the new status also reads the new code.
+    if (reply.storeDeviceCode)
+        deviceCode.store (reply.deviceCode);
+
+    if (reply.storeReplyStatus)
+        replyStatus.store (reply.replyStatus);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "firmware/ProductSettings.h"
+
+#include <cstdint>
+
+// The fixed bytes of every message the updater sends, without the F0 and F7
+// that juce::MidiMessage::createSysExMessage adds. Byte 2 of each vendor
+// template stands in for the device code and is overwritten in sendBuffer
+// before every send; the templates themselves are never written.
+
+// MIDI universal identity request (General Information, sub-IDs 06 01), device ID 0.
+extern const unsigned char exd_id[4];
+extern const unsigned char exd_versionup[4];
+extern const unsigned char exd_packet_header[4];
+extern const unsigned char exd_processed[4];
+extern const unsigned char exd_erase[14];
+
+// Layout of a vendor command body (offsets in the body, one less than on the wire).
+namespace VendorCommand
+{
+constexpr unsigned char versionUp = 0x01;
+constexpr unsigned char codePacket = 0x02;
+constexpr unsigned char processed = 0x04;
+constexpr unsigned char erase = 0x0A;
+
+constexpr int deviceCodeOffset = 2;
+constexpr int commandOffset = 3;
+constexpr int addressOffset = 4;      // five groups, erase and code packet
+constexpr int eraseSizeOffset = 9;    // five groups
+constexpr int eraseBodyLength = 14;
+constexpr int packetLengthOffset = 9; // two groups
+constexpr int packetDataOffset = 11;  // packed image bytes, then five CRC groups
+constexpr int packetOverhead = 16;    // body bytes of a code packet besides its data
+constexpr int maxPacketDataLength = 16383; // what the two length groups can describe
+} // namespace VendorCommand
+
+// Body assembly shared by MainComponent's builders and the fuzz target; each
+// writes every byte of the body it describes and nothing beyond it.
+
+// 14-byte erase body for the region at `address` of `size` bytes.
+void assembleRomErase (unsigned char* body, int deviceCode, uint32_t address, uint32_t size);
+
+// Code packet body carrying `length` image bytes (0 to 16383) for flash
+// address `address`; returns the body length, packed length + 16.
+int assembleCodePacket (unsigned char* body, int deviceCode, uint32_t address, int length, unsigned char* data);
