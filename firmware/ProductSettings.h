@@ -29,4 +29,12 @@ constexpr int fsRomAddress = 0x0F0000;
 constexpr int fsRomSize = 0x2C7000;
 constexpr int presetRomAddress = 0x3FD000;
 constexpr int presetRomSize = 0x003000;
+
+// MD5 digests of the firmware images shipped in resources/, as 32 lowercase
+// hex digits. An image loads only when its file has exactly this digest, and
+// the build fails when a shipped file does not (cmake/CheckImageDigests.cmake).
+// Replacing an image means replacing its digest here too.
+constexpr const char* bootImageDigest = "b63cdb4808f682375b0fa157659239d4";
+constexpr const char* fsImageDigest = "33d2f59078a3affd7d84de868e090b68";
+constexpr const char* mainImageDigest = "7359155fe9649b075ffd8e6e96407c6c";
 } // namespace ProductSettings

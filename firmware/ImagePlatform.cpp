@@ -1,0 +1,128 @@
+#include "firmware/ImagePlatform.h"
+
+std::atomic<ImagePlatform*> ImagePlatform::overriding { nullptr };
+
+ImagePlatform& ImagePlatform::current()
+{
+    if (auto* replacement = overriding.load())
+        return *replacement;
+
+    static JuceImagePlatform product;
+    return product;
+}
+
+ScopedImagePlatform::ScopedImagePlatform (ImagePlatform& replacement)
+    : previous (ImagePlatform::overriding.exchange (&replacement))
+{
+}
+
+ScopedImagePlatform::~ScopedImagePlatform()
+{
+    ImagePlatform::overriding.store (previous);
+}
+
+namespace
+{
+class JuceImageFile final : public ImageFile
+{
+public:
+    explicit JuceImageFile (std::unique_ptr<juce::FileInputStream> s) : stream (std::move (s)) {}
+
+    uint64_t getLength() override
+    {
+        const auto length = stream->getTotalLength();
+        return length > 0 ? (uint64_t) length : 0;
+    }
+
+    bool setPosition (uint64_t offset) override
+    {
+        return stream->setPosition ((juce::int64) offset);
+    }
+
+    size_t read (void* dest, size_t maxBytes) override
+    {
+        // FileInputStream takes an int count; the loader never asks for more
+        // than one chunk, far below that limit.
+        const auto count = stream->read (dest, (int) juce::jmin (maxBytes, (size_t) std::numeric_limits<int>::max()));
+        return count > 0 ? (size_t) count : 0;
+    }
+
+private:
+    std::unique_ptr<juce::FileInputStream> stream;
+};
+} // namespace
+
+JuceImagePlatform::JuceImagePlatform() : JuceImagePlatform (applicationResourcesFolder()) {}
+
+JuceImagePlatform::JuceImagePlatform (const juce::File& resourcesFolder) : folder (resourcesFolder) {}
+
+juce::File JuceImagePlatform::applicationResourcesFolder()
+{
+   #if JUCE_MAC
+    return juce::File::getSpecialLocation (juce::File::currentApplicationFile)
+        .getChildFile ("Contents")
+        .getChildFile ("Resources");
+   #else
+    // The kernel's link names the executable however it was started; JUCE's
+    // own answer is built from argv[0] and goes wrong for a program found
+    // through PATH.
+    auto executable = juce::File ("/proc/self/exe").getLinkedTarget();
+    if (! executable.existsAsFile())
+        executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    const auto binFolder = executable.getParentDirectory();
+    const juce::File candidates[] = {
+        binFolder.getChildFile ("Resources"),
+        binFolder.getParentDirectory().getChildFile ("share").getChildFile ("toskel-updater"),
+    };
+
+    for (const auto& candidate : candidates)
+        if (candidate.isDirectory())
+            return candidate;
+
+    return candidates[0];
+   #endif
+}
+
+std::optional<juce::String> JuceImagePlatform::findResource (const juce::String& name, const juce::String& type)
+{
+    // Whatever carries the name counts as the resource, as a bundle lookup
+    // would have it; a directory of that name then fails to open and the
+    // loader reports an invalid file rather than a missing one.
+    const auto resource = folder.getChildFile (name + "." + type);
+    if (! resource.exists())
+        return std::nullopt;
+    return resource.getFullPathName();
+}
+
+std::unique_ptr<ImageFile> JuceImagePlatform::openForReading (const juce::String& path)
+{
+    const juce::File file (path);
+    if (! file.existsAsFile())
+        return nullptr;
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (! stream->openedOk())
+        return nullptr;
+
+    return std::make_unique<JuceImageFile> (std::move (stream));
+}
+
+bool JuceImagePlatform::readWholeFile (const juce::String& path, juce::MemoryBlock& content)
+{
+    const juce::File file (path);
+    if (! file.existsAsFile())
+        return false;
+
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return false;
+
+    const auto length = stream.getTotalLength();
+    juce::MemoryBlock bytes;
+    if (length > 0 && stream.readIntoMemoryBlock (bytes, length) != (size_t) length)
+        return false;
+
+    content = std::move (bytes);
+    return true;
+}
