@@ -30,3 +30,9 @@ if(TARGET test_window)
         UPDATER_APP_PATH="$<TARGET_FILE:toskel_updater>"
         UPDATER_BUILD_DIR="${CMAKE_BINARY_DIR}")
 endif()
+
+# The SysEx tests check the CRC-32 against zlib's.
+if(TARGET test_sysex)
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(test_sysex PRIVATE ZLIB::ZLIB)
+endif()
