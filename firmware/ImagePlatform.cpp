@@ -1,5 +1,11 @@
 #include "firmware/ImagePlatform.h"
 
+// Where the installed application's resources lie, relative to the folder of
+// its executable; the build sets it from the install layout.
+#ifndef UPDATER_INSTALLED_RESOURCES
+ #define UPDATER_INSTALLED_RESOURCES "../share/toskel-updater"
+#endif
+
 std::atomic<ImagePlatform*> ImagePlatform::overriding { nullptr };
 
 ImagePlatform& ImagePlatform::current()
@@ -73,7 +79,7 @@ juce::File JuceImagePlatform::applicationResourcesFolder()
     const auto binFolder = executable.getParentDirectory();
     const juce::File candidates[] = {
         binFolder.getChildFile ("Resources"),
-        binFolder.getParentDirectory().getChildFile ("share").getChildFile ("toskel-updater"),
+        binFolder.getChildFile (UPDATER_INSTALLED_RESOURCES),
     };
 
     for (const auto& candidate : candidates)
