@@ -1,0 +1,160 @@
+#include "ui/MainComponent.h"
+
+#include "firmware/DeviceFirmData.h"
+
+// The ROM procedure: erase the three flash regions and write the three images,
+// in six fixed steps, on the worker thread. Every command goes through the
+// exchange; a failing step shows its own box and ends the procedure.
+
+namespace
+{
+constexpr int erasePollLimit = 30000;
+constexpr int packetPollLimit = 1000; // per send of a code packet
+constexpr int maxPacketResends = 6;   // so a packet is sent at most 7 times
+constexpr int eraseBodyLength = 14;
+
+// The mapping of the erase and write steps: that of the run without the case
+// 11, which here is just another failure.
+int mapRomStatus (int status)
+{
+    if (status == 255)
+        return 1;
+    if (status == 0)
+        return 0;
+    return 100;
+}
+} // namespace
+
+void MainComponent::createRomProcessList()
+{
+    romProcessList.clear();
+
+    const auto erase = [this] (int address, int size)
+    {
+        romProcessList.add ({ 0, (uint32_t) address, (uint32_t) size, nullptr, 0 });
+    };
+
+    const auto write = [this] (int address, int size, juce::MemoryBlock& image)
+    {
+        romProcessList.add ({ 1, (uint32_t) address, (uint32_t) size,
+                              static_cast<unsigned char*> (image.getData()), (uint32_t) image.getSize() });
+    };
+
+    // Main is erased first and written last; boot is erased and written before
+    // FS is erased.
+    erase (DeviceFirmData::getMainRomDataAddress(), DeviceFirmData::getMainRomDataSize());
+    erase (DeviceFirmData::getBootRomDataAddress(), DeviceFirmData::getBootRomDataSize());
+    write (DeviceFirmData::getBootRomDataAddress(), DeviceFirmData::getBootRomDataSize(), bootImage);
+    erase (DeviceFirmData::getFSRomDataAddress(), DeviceFirmData::getFSRomDataSize());
+    write (DeviceFirmData::getFSRomDataAddress(), DeviceFirmData::getFSRomDataSize(), fsImage);
+    write (DeviceFirmData::getMainRomDataAddress(), DeviceFirmData::getMainRomDataSize(), mainImage);
+}
+
+int MainComponent::romProcedure()
+{
+    for (int i = 0; i < romProcessList.size(); ++i)
+    {
+        const auto step = romProcessList[i];
+        const int result = step.processType == 0
+                               ? update_RomErase (step.romAddress, step.romSize)
+                               : update_RomWrite (step.romAddress, step.romSize, step.data, step.dataSize);
+
+        if (result != 0)
+            return -1;
+    }
+
+    return 0;
+}
+
+int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSize)
+{
+    createRomEraseMessage (romAddress, romSize);
+
+    if (threadShouldExit())
+        return resultCode;
+
+    // Sent once: an erase is never repeated, whatever the ending.
+    if (exchange (sendBuffer.get(), eraseBodyLength, erasePollLimit) == ExchangeEnding::timeout)
+    {
+        if (! threadShouldExit())
+            services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Time out error(3)", "OK");
+        return resultCode;
+    }
+
+    resultCode = mapRomStatus (replyStatus.load());
+
+    if (resultCode == 0)
+        return 0;
+
+    if (! threadShouldExit())
+        services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Transfer error occurred.", "OK");
+
+    return resultCode;
+}
+
+int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romSize*/, unsigned char* data, unsigned int dataSize)
+{
+    // The region's size is not consulted: the step writes exactly the image.
+    writeOffset = 0;
+
+    do
+    {
+        if (threadShouldExit())
+            return resultCode;
+
+        const auto packetAddress = romAddress + writeOffset;
+        chunkLength = dataSize - writeOffset < (uint32_t) packetSize ? dataSize - writeOffset : (uint32_t) packetSize;
+        auto* packetData = data + writeOffset;
+
+        // Silence is answered by sending the same packet again; a reply with a
+        // failing status never is.
+        for (int attempt = 0;; ++attempt)
+        {
+            const int length = createCodePacketMessage (packetAddress, (int) chunkLength, packetData);
+
+            if (exchange (sendBuffer.get(), length, packetPollLimit) != ExchangeEnding::timeout)
+                break;
+
+            if (attempt == maxPacketResends)
+            {
+                if (! threadShouldExit())
+                    services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Time out error(4)", "OK");
+                return resultCode;
+            }
+
+            // An exit request that came during the last pause of the wait must
+            // not let another copy of the packet leave.
+            if (threadShouldExit())
+                return resultCode;
+        }
+
+        resultCode = mapRomStatus (replyStatus.load());
+
+        if (resultCode == 0)
+        {
+            writeOffset += chunkLength;
+            bytesWritten += (int) chunkLength;
+        }
+        else if (! threadShouldExit())
+        {
+            services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Transfer error occurred.", "OK");
+            return resultCode;
+        }
+
+        // progressValue is read by the bar's timer on the message thread, so it
+        // is written under the same lock as the counter's text.
+        if (! threadShouldExit())
+        {
+            const juce::MessageManagerLock mml (this);
+
+            if (mml.lockWasGained())
+            {
+                progressValue = (double) bytesWritten / (double) totalImageBytes;
+                progressLabel->setText (juce::String::formatted ("%d/%d", bytesWritten, totalImageBytes),
+                                        juce::sendNotification);
+            }
+        }
+    } while (writeOffset < dataSize);
+
+    return resultCode;
+}
