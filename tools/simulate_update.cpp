@@ -287,6 +287,12 @@ bool writeFile (const std::string& path, const std::vector<uint8_t>& bytes)
 
 int main (int argc, char** argv)
 {
+    if (argc == 2 && std::string (argv[1]) == "--help")
+    {
+        std::cout << usage;
+        return 0;
+    }
+
     const auto options = parseOptions (argc, argv);
     if (! options)
     {
