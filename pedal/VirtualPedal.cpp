@@ -216,11 +216,16 @@ void VirtualPedal::advanceOnePoll()
     {
         std::unique_lock<std::mutex> l (lock);
         ++polls;
-        wake.notify_all();
 
-        // Whatever falls due by now happens before the pause ends. The bound
-        // only guards against a pedal thread that never gets to run.
-        settled.wait_for (l, std::chrono::seconds (10), [this] { return quit || isSettledLocked(); });
+        // Whatever falls due by now happens before the pause ends; with
+        // nothing due the pause ends at once. The bound only guards against a
+        // pedal thread that never gets to run.
+        if (! isSettledLocked())
+        {
+            wake.notify_all();
+            settled.wait_for (l, std::chrono::seconds (10), [this] { return quit || isSettledLocked(); });
+        }
+
         pauseForReal = realPauses;
     }
 

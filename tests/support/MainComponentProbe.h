@@ -43,6 +43,18 @@ struct MainComponentProbe
     unsigned char* sendBuffer() { return panel.sendBuffer.get(); }
     juce::Array<_RomProcess, juce::DummyCriticalSection, 8>& romProcessList() { return panel.romProcessList; }
 
+    // Puts other images in place of the loaded ones, as a successful load of
+    // them would leave the panel: for runs with small images of known layout.
+    void setImages (const juce::MemoryBlock& boot, const juce::MemoryBlock& fs, const juce::MemoryBlock& main)
+    {
+        panel.bootImage = boot;
+        panel.fsImage = fs;
+        panel.mainImage = main;
+        panel.totalImageBytes = (int) (boot.getSize() + fs.getSize() + main.getSize());
+        setImageOk (true, true, true);
+        panel.progressLabel->setText (juce::String::formatted ("0/%d", panel.totalImageBytes), juce::dontSendNotification);
+    }
+
     // Opens the given device ports as "Execute" would, without starting a run:
     // for tests of the input callback and the exchange.
     void setPorts (std::unique_ptr<MidiInputPort> in, std::unique_ptr<MidiOutputPort> out)

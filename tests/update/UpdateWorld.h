@@ -1,0 +1,75 @@
+#pragma once
+
+#include "firmware/ProductSettings.h"
+#include "midi/VirtualMidiSystem.h"
+#include "pedal/VirtualPedal.h"
+#include "support/MainComponentProbe.h"
+#include "support/Pump.h"
+#include "support/RecordingAlerts.h"
+
+#include <memory>
+#include <vector>
+
+// A panel wired to the virtual pedal through one virtual input and output,
+// with recorded boxes and the pedal's poll clock as the wait's pause: a run
+// takes no real time beyond the work itself, and every time limit is counted
+// exactly as the product counts it.
+struct UpdateWorld
+{
+    // Small images of known layout: boot takes two packets (4096 + 904), FS
+    // exactly one full packet, main three (4096 + 4096 + 808). Messages of a
+    // whole run, numbered as the pedal receives them: 1 identity, 2 version-up,
+    // 3 erase main, 4 erase boot, 5-6 boot packets, 7 erase FS, 8 FS packet,
+    // 9-11 main packets, 12 processed.
+    static juce::MemoryBlock testImage (size_t size, uint32_t seed)
+    {
+        juce::MemoryBlock block (size);
+        auto* bytes = static_cast<uint8_t*> (block.getData());
+        uint32_t x = seed;
+        for (size_t i = 0; i < size; ++i)
+        {
+            x = x * 1664525u + 1013904223u;
+            bytes[i] = (uint8_t) (x >> 24); // every value, 0x80 and up and 0xFF included
+        }
+        return block;
+    }
+
+    VirtualMidiSystem midi;
+    VirtualPedal pedal { midi, 0, VirtualPedal::TimeBase::pollClock };
+    RecordingAlerts alerts;
+    UpdaterServices services { midi, alerts, pedal.pollSleeper() };
+    std::unique_ptr<MainComponent> panel;
+
+    explicit UpdateWorld (bool shippedImages = false)
+    {
+        midi.setInputDevices ({ "Pedal" });
+        midi.setOutputDevices ({ "Pedal" });
+        panel = std::make_unique<MainComponent> (services);
+
+        if (! shippedImages)
+        {
+            probe().setImages (testImage (5000, 1), testImage (4096, 2), testImage (9000, 3));
+            alerts.clear(); // the loader's verdict on the shipped images does not matter here
+        }
+    }
+
+    ~UpdateWorld() { panel.reset(); } // the worker goes before the pedal and the MIDI system
+
+    MainComponentProbe probe() { return { *panel }; }
+
+    // Presses "Execute" and runs the message loop until the run has ended.
+    bool runUpdate()
+    {
+        probe().executeButton().triggerClick();
+        if (! pumpUntil ([this] { return ! probe().exitButton().isEnabled() || ! alerts.getBoxes().empty(); }))
+            return false;
+        return pumpUntil ([this] { return probe().exitButton().isEnabled() && ! panel->isThreadRunning(); }, 300000);
+    }
+
+    bool onlyExitEnabled()
+    {
+        auto p = probe();
+        return p.exitButton().isEnabled() && ! p.executeButton().isEnabled() && ! p.rescanButton().isEnabled()
+               && ! p.inputBox().isEnabled() && ! p.outputBox().isEnabled();
+    }
+};
