@@ -23,10 +23,21 @@ void HelloWorldWindow::closeButtonPressed()
     juce::JUCEApplication::quit();
 }
 
+namespace
+{
+// The panel was designed for the framework's classic look: dark text on light
+// widgets, legible on its light grey background. Alive from initialise() to
+// shutdown(), while windows use it.
+std::unique_ptr<juce::LookAndFeel_V2> classicLook;
+} // namespace
+
 JUCEHelloWorldApplication::JUCEHelloWorldApplication() = default;
 
 void JUCEHelloWorldApplication::initialise (const juce::String&)
 {
+    classicLook = std::make_unique<juce::LookAndFeel_V2>();
+    juce::LookAndFeel::setDefaultLookAndFeel (classicLook.get());
+
     mainWindow = new HelloWorldWindow();
 }
 
@@ -37,6 +48,9 @@ void JUCEHelloWorldApplication::shutdown()
         delete mainWindow;
         mainWindow = nullptr;
     }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    classicLook.reset();
 }
 
 const juce::String JUCEHelloWorldApplication::getApplicationName() { return "Toskel Effector System Updater"; }

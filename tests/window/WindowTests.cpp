@@ -70,11 +70,14 @@ TEST (MainWindow, RealApplicationOpensItsWindowAndQuitsOnExit)
     const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window);
     const int width = geometryValue (geometry, "WIDTH");
     const int height = geometryValue (geometry, "HEIGHT");
-    // The window is the panel (500 x 210) under the framework's own title bar.
-    EXPECT_EQ (width, 500);
-    const int titleBar = height - 210;
-    EXPECT_GT (titleBar, 10);
-    EXPECT_LT (titleBar, 40);
+    // The window is the panel (500 x 210) inside the framework's thin border,
+    // under its own title bar.
+    const int border = (width - 500) / 2;
+    EXPECT_GE (border, 0);
+    EXPECT_LE (border, 2);
+    const int top = height - 210 - border;
+    EXPECT_GT (top, 10);
+    EXPECT_LT (top, 40);
 
     juce::Thread::sleep (1500); // the first paint
     const juce::File shot = juce::File (UPDATER_BUILD_DIR).getChildFile ("screenshots/window-test.png");
@@ -83,17 +86,18 @@ TEST (MainWindow, RealApplicationOpensItsWindowAndQuitsOnExit)
     runCommand ("import -window " + window + " '" + shot.getFullPathName() + "'");
     const auto image = juce::ImageFileFormat::loadFrom (shot);
     ASSERT_TRUE (image.isValid()) << "no screenshot at " << shot.getFullPathName();
-    EXPECT_EQ (image.getWidth(), 500);
+    EXPECT_EQ (image.getWidth(), width);
 
     // The grey panel and the empty silver bar, in panel coordinates.
-    const auto at = [&] (int x, int y) { return image.getPixelAt (x, titleBar + y); };
+    const auto at = [&] (int x, int y) { return image.getPixelAt (border + x, top + y); };
     EXPECT_EQ (at (5, 5), juce::Colours::lightgrey);
     EXPECT_EQ (at (10, 120), juce::Colours::lightgrey);
     EXPECT_EQ (at (40, 135), juce::Colours::silver);
     EXPECT_EQ (at (470, 150), juce::Colours::silver);
 
     // "Exit" quits the application.
-    runCommand ("xdotool mousemove --window " + window + " 450 " + juce::String (titleBar + 182) + " click 1");
+    runCommand ("xdotool mousemove --window " + window + " " + juce::String (border + 450) + " "
+                + juce::String (top + 182) + " click 1");
     EXPECT_TRUE (app.waitForProcessToFinish (15000));
     if (app.isRunning())
         app.kill();
