@@ -13,9 +13,9 @@ public:
     // Results of loadBinaryData.
     enum LoadResult
     {
-        loaded = 0,       // found, digest matched, bytes now in the block
-        notFound = 1,     // no resource of that name
-        readFailed = 2,   // the digest matched but the whole read failed
+        loaded = 0,        // found, digest matched, bytes now in the block
+        notFound = 1,      // no resource of that name
+        readFailed = 2,    // the digest matched but the whole read failed
         digestMismatch = 3 // the digest did not match, or the file could not be opened
     };
 

@@ -3,10 +3,10 @@
 // Where the installed application's resources lie, relative to the folder of
 // its executable; the build sets it from the install layout.
 #ifndef UPDATER_INSTALLED_RESOURCES
- #define UPDATER_INSTALLED_RESOURCES "../share/toskel-updater"
+#define UPDATER_INSTALLED_RESOURCES "../share/toskel-updater"
 #endif
 
-std::atomic<ImagePlatform*> ImagePlatform::overriding { nullptr };
+std::atomic<ImagePlatform*> ImagePlatform::overriding{nullptr};
 
 ImagePlatform& ImagePlatform::current()
 {
@@ -37,20 +37,17 @@ public:
     uint64_t getLength() override
     {
         const auto length = stream->getTotalLength();
-        return length > 0 ? (uint64_t) length : 0;
+        return length > 0 ? (uint64_t)length : 0;
     }
 
-    bool setPosition (uint64_t offset) override
-    {
-        return stream->setPosition ((juce::int64) offset);
-    }
+    bool setPosition (uint64_t offset) override { return stream->setPosition ((juce::int64)offset); }
 
     size_t read (void* dest, size_t maxBytes) override
     {
         // FileInputStream takes an int count; the loader never asks for more
         // than one chunk, far below that limit.
-        const auto count = stream->read (dest, (int) juce::jmin (maxBytes, (size_t) std::numeric_limits<int>::max()));
-        return count > 0 ? (size_t) count : 0;
+        const auto count = stream->read (dest, (int)juce::jmin (maxBytes, (size_t)std::numeric_limits<int>::max()));
+        return count > 0 ? (size_t)count : 0;
     }
 
 private:
@@ -64,16 +61,16 @@ JuceImagePlatform::JuceImagePlatform (const juce::File& resourcesFolder) : folde
 
 juce::File JuceImagePlatform::applicationResourcesFolder()
 {
-   #if JUCE_MAC
+#if JUCE_MAC
     return juce::File::getSpecialLocation (juce::File::currentApplicationFile)
         .getChildFile ("Contents")
         .getChildFile ("Resources");
-   #else
+#else
     // The kernel's link names the executable however it was started; JUCE's
     // own answer is built from argv[0] and goes wrong for a program found
     // through PATH.
     auto executable = juce::File ("/proc/self/exe").getLinkedTarget();
-    if (! executable.existsAsFile())
+    if (!executable.existsAsFile())
         executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
     const auto binFolder = executable.getParentDirectory();
@@ -87,7 +84,7 @@ juce::File JuceImagePlatform::applicationResourcesFolder()
             return candidate;
 
     return candidates[0];
-   #endif
+#endif
 }
 
 std::optional<juce::String> JuceImagePlatform::findResource (const juce::String& name, const juce::String& type)
@@ -96,7 +93,7 @@ std::optional<juce::String> JuceImagePlatform::findResource (const juce::String&
     // would have it; a directory of that name then fails to open and the
     // loader reports an invalid file rather than a missing one.
     const auto resource = folder.getChildFile (name + "." + type);
-    if (! resource.exists())
+    if (!resource.exists())
         return std::nullopt;
     return resource.getFullPathName();
 }
@@ -104,11 +101,11 @@ std::optional<juce::String> JuceImagePlatform::findResource (const juce::String&
 std::unique_ptr<ImageFile> JuceImagePlatform::openForReading (const juce::String& path)
 {
     const juce::File file (path);
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return nullptr;
 
     auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (! stream->openedOk())
+    if (!stream->openedOk())
         return nullptr;
 
     return std::make_unique<JuceImageFile> (std::move (stream));
@@ -117,16 +114,16 @@ std::unique_ptr<ImageFile> JuceImagePlatform::openForReading (const juce::String
 bool JuceImagePlatform::readWholeFile (const juce::String& path, juce::MemoryBlock& content)
 {
     const juce::File file (path);
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return false;
 
     juce::FileInputStream stream (file);
-    if (! stream.openedOk())
+    if (!stream.openedOk())
         return false;
 
     const auto length = stream.getTotalLength();
     juce::MemoryBlock bytes;
-    if (length > 0 && stream.readIntoMemoryBlock (bytes, length) != (size_t) length)
+    if (length > 0 && stream.readIntoMemoryBlock (bytes, length) != (size_t)length)
         return false;
 
     content = std::move (bytes);

@@ -14,7 +14,7 @@ Md5Digest::~Md5Digest()
 
 void Md5Digest::update (const void* data, size_t size)
 {
-    if (! failed && size > 0)
+    if (!failed && size > 0)
         failed = EVP_DigestUpdate (context, data, size) != 1;
 }
 
@@ -34,7 +34,7 @@ juce::String Md5Digest::finishAsHex()
     failed = true; // the context is spent
     juce::String hex;
     for (unsigned int i = 0; i < length; ++i)
-        hex += juce::String::toHexString ((int) digest[i]).paddedLeft ('0', 2);
+        hex += juce::String::toHexString ((int)digest[i]).paddedLeft ('0', 2);
     return hex;
 }
 

@@ -19,11 +19,14 @@ public:
     {
         uint64_t position;
         size_t asked, got;
-        bool operator== (const ChunkRead& o) const { return position == o.position && asked == o.asked && got == o.got; }
+        bool operator== (const ChunkRead& o) const
+        {
+            return position == o.position && asked == o.asked && got == o.got;
+        }
     };
 
     std::vector<ChunkRead> chunkReads;
-    std::optional<size_t> readsRunDryAfter;            // chunk reads that still yield bytes
+    std::optional<size_t> readsRunDryAfter; // chunk reads that still yield bytes
     bool wholeReadFails = false;
     std::function<void (const juce::File&)> beforeWholeRead;
     int wholeReads = 0;
@@ -64,7 +67,7 @@ private:
         {
             const bool dry = owner.readsRunDryAfter.has_value() && owner.chunkReads.size() >= *owner.readsRunDryAfter;
             const auto got = dry ? 0 : file->read (dest, maxBytes);
-            owner.chunkReads.push_back ({ position, maxBytes, got });
+            owner.chunkReads.push_back ({position, maxBytes, got});
             position += got;
             return got;
         }
@@ -82,7 +85,8 @@ class TemporaryResources final
 {
 public:
     TemporaryResources()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("images-test", ""))
+        : folder (
+              juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("images-test", ""))
     {
         folder.createDirectory();
     }
@@ -118,7 +122,7 @@ inline juce::MemoryBlock patternBytes (size_t size, uint32_t seed = 1)
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        data[i] = (unsigned char) x;
+        data[i] = (unsigned char)x;
     }
     return bytes;
 }
