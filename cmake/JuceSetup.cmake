@@ -21,11 +21,11 @@ target_compile_definitions(juce_modules
 
 # The module targets are INTERFACE libraries that add JUCE's sources to
 # whoever links them; hand their definitions and include folders on to our
-# targets without the sources, so that JUCE is compiled here only.
+# targets without the sources, so that JUCE is compiled here only. Their
+# system libraries reach the executables as link-only dependencies of this
+# static library.
 target_compile_definitions(juce_modules INTERFACE
     $<TARGET_PROPERTY:juce_modules,COMPILE_DEFINITIONS>)
 target_include_directories(juce_modules SYSTEM INTERFACE
     $<TARGET_PROPERTY:juce_modules,INCLUDE_DIRECTORIES>)
-target_link_libraries(juce_modules INTERFACE
-    $<TARGET_PROPERTY:juce_modules,LINK_LIBRARIES>)
 set_target_properties(juce_modules PROPERTIES POSITION_INDEPENDENT_CODE ON)
