@@ -42,5 +42,5 @@ struct ReplyDecoding
 // reply compared with `acceptedModelCodes` in order. Any other message, and
 // one too short for the bytes its kind needs, stores nothing. Reads no byte at
 // or beyond `size`.
-ReplyDecoding decodeReply (const unsigned char* message, int size, int currentDeviceCode,
-                           const int* acceptedModelCodes, int numAcceptedModelCodes);
+ReplyDecoding decodeReply (const unsigned char* message, int size, int currentDeviceCode, const int* acceptedModelCodes,
+                           int numAcceptedModelCodes);

@@ -26,12 +26,12 @@ constexpr unsigned char erase = 0x0A;
 
 constexpr int deviceCodeOffset = 2;
 constexpr int commandOffset = 3;
-constexpr int addressOffset = 4;      // five groups, erase and code packet
-constexpr int eraseSizeOffset = 9;    // five groups
+constexpr int addressOffset = 4;   // five groups, erase and code packet
+constexpr int eraseSizeOffset = 9; // five groups
 constexpr int eraseBodyLength = 14;
-constexpr int packetLengthOffset = 9; // two groups
-constexpr int packetDataOffset = 11;  // packed image bytes, then five CRC groups
-constexpr int packetOverhead = 16;    // body bytes of a code packet besides its data
+constexpr int packetLengthOffset = 9;      // two groups
+constexpr int packetDataOffset = 11;       // packed image bytes, then five CRC groups
+constexpr int packetOverhead = 16;         // body bytes of a code packet besides its data
 constexpr int maxPacketDataLength = 16383; // what the two length groups can describe
 } // namespace VendorCommand
 

@@ -26,7 +26,7 @@ static_assert (unknownModel != modelA && unknownModel != modelB);
 
 juce::MidiMessage raw (const Bytes& bytes)
 {
-    return juce::MidiMessage (bytes.data(), (int) bytes.size());
+    return juce::MidiMessage (bytes.data(), (int)bytes.size());
 }
 
 // A panel whose input and output are open on the virtual MIDI system, as
@@ -41,7 +41,7 @@ struct LinkedPanel
     {
         world.setDevices (1, 1);
         panel = std::make_unique<MainComponent> (world.services);
-        probe = std::make_unique<MainComponentProbe> (MainComponentProbe { *panel });
+        probe = std::make_unique<MainComponentProbe> (MainComponentProbe{*panel});
 
         auto in = world.midi.openInput (0, panel.get());
         in->start();
@@ -50,8 +50,8 @@ struct LinkedPanel
 
     void deliver (const Bytes& bytes, bool foreign = false)
     {
-        const int taken = foreign ? world.midi.deliverFromForeignSource (0, raw (bytes))
-                                  : world.midi.deliverToInput (0, raw (bytes));
+        const int taken =
+            foreign ? world.midi.deliverFromForeignSource (0, raw (bytes)) : world.midi.deliverToInput (0, raw (bytes));
         ASSERT_EQ (taken, 1) << "the panel's input must receive the message";
     }
 
@@ -68,8 +68,8 @@ struct ReplyCase
     int deviceCodeBefore;
     Bytes message;
     bool foreign;
-    int replyStatus;  // expected; -1: unchanged
-    int deviceCode;   // expected
+    int replyStatus; // expected; -1: unchanged
+    int deviceCode;  // expected
 };
 
 std::string caseName (const ::testing::TestParamInfo<ReplyCase>& info)
@@ -96,56 +96,61 @@ TEST_P (ReplyDecoding, StoresTheOutcomeOfRepliesOnItsOwnInputOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Vendor,
-    ReplyDecoding,
+    Vendor, ReplyDecoding,
     ::testing::Values (
-        ReplyCase { "Success", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7 }, false, 0, modelA },
-        ReplyCase { "NotInVersionUpMode", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x0B, 0xF7 }, false, 11, modelA },
-        ReplyCase { "Failure", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0xFF, 0xF7 }, false, 255, modelA },
-        ReplyCase { "OtherStatus", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x64, 0xF7 }, false, 100, modelA },
-        ReplyCase { "AnyByteTwoAndTrailingBytes", modelB,
-                    { 0xF0, M, 0x55, modelB, 0x00, 0x00, 0x12, 0x34, 0xF7 }, false, 0, modelB },
-        ReplyCase { "BeforeAnyIdentityDeviceCodeZero", 0, { 0xF0, M, 0x00, 0x00, 0x00, 0x00, 0xF7 }, false, 0, 0 },
-        ReplyCase { "OtherDeviceCode", modelA, { 0xF0, M, 0x00, modelB, 0x00, 0x00, 0xF7 }, false, -1, modelA },
-        ReplyCase { "ByteFourNotZero", modelA, { 0xF0, M, 0x00, modelA, 0x01, 0x00, 0xF7 }, false, -1, modelA },
-        ReplyCase { "ForeignSource", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7 }, true, -1, modelA },
-        ReplyCase { "OnlyManufacturer", modelA, { 0xF0, M, 0xF7 }, false, -1, modelA },
-        ReplyCase { "EndsBeforeByteFour", modelA, { 0xF0, M, 0x00, modelA, 0xF7 }, false, -1, modelA },
-        ReplyCase { "EndsBeforeStatusWithoutEndByte", modelA, { 0xF0, M, 0x00, modelA, 0x00 }, false, -1, modelA }),
+        ReplyCase{"Success", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7}, false, 0, modelA},
+        ReplyCase{"NotInVersionUpMode", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x0B, 0xF7}, false, 11, modelA},
+        ReplyCase{"Failure", modelA, {0xF0, M, 0x00, modelA, 0x00, 0xFF, 0xF7}, false, 255, modelA},
+        ReplyCase{"OtherStatus", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x64, 0xF7}, false, 100, modelA},
+        ReplyCase{"AnyByteTwoAndTrailingBytes",
+                  modelB,
+                  {0xF0, M, 0x55, modelB, 0x00, 0x00, 0x12, 0x34, 0xF7},
+                  false,
+                  0,
+                  modelB},
+        ReplyCase{"BeforeAnyIdentityDeviceCodeZero", 0, {0xF0, M, 0x00, 0x00, 0x00, 0x00, 0xF7}, false, 0, 0},
+        ReplyCase{"OtherDeviceCode", modelA, {0xF0, M, 0x00, modelB, 0x00, 0x00, 0xF7}, false, -1, modelA},
+        ReplyCase{"ByteFourNotZero", modelA, {0xF0, M, 0x00, modelA, 0x01, 0x00, 0xF7}, false, -1, modelA},
+        ReplyCase{"ForeignSource", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7}, true, -1, modelA},
+        ReplyCase{"OnlyManufacturer", modelA, {0xF0, M, 0xF7}, false, -1, modelA},
+        ReplyCase{"EndsBeforeByteFour", modelA, {0xF0, M, 0x00, modelA, 0xF7}, false, -1, modelA},
+        ReplyCase{"EndsBeforeStatusWithoutEndByte", modelA, {0xF0, M, 0x00, modelA, 0x00}, false, -1, modelA}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P (
-    Identity,
-    ReplyDecoding,
+    Identity, ReplyDecoding,
     ::testing::Values (
-        ReplyCase { "FirstModel", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0x00, 0x01, 0x00, 0xF7 }, false, 0, modelA },
-        ReplyCase { "SecondModelReplacesCode", modelA,
-                    { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x11, modelB, 0x00, 0x01, 0x00, 0xF7 }, false, 0, modelB },
-        ReplyCase { "UnknownModelKeepsCode", modelA,
-                    { 0xF0, 0x7E, 0x33, 0x06, 0x02, 0x44, unknownModel, 0x00, 0xF7 }, false, 100, modelA },
-        ReplyCase { "UnknownModelBeforeAnyIdentity", 0,
-                    { 0xF0, 0x7E, 0x00, 0x06, 0x02, M, 0x00, 0xF7 }, false, 100, 0 },
-        ReplyCase { "ForeignSource", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7 }, true, -1, 0 },
-        ReplyCase { "OurOwnRequestEchoed", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7 }, false, -1, 0 },
-        ReplyCase { "ByteThreeNotGeneralInformation", 0,
-                    { 0xF0, 0x7E, 0x00, 0x07, 0x02, M, modelA, 0xF7 }, false, -1, 0 },
-        ReplyCase { "ByteFourNotIdentityReply", 0,
-                    { 0xF0, 0x7E, 0x00, 0x06, 0x01, M, modelA, 0xF7 }, false, -1, 0 },
-        ReplyCase { "EndsBeforeModel", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, 0xF7 }, false, -1, 0 },
-        ReplyCase { "EndsBeforeModelWithoutEndByte", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, M }, false, -1, 0 }),
+        ReplyCase{"FirstModel", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0x00, 0x01, 0x00, 0xF7}, false, 0, modelA},
+        ReplyCase{"SecondModelReplacesCode",
+                  modelA,
+                  {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x11, modelB, 0x00, 0x01, 0x00, 0xF7},
+                  false,
+                  0,
+                  modelB},
+        ReplyCase{"UnknownModelKeepsCode",
+                  modelA,
+                  {0xF0, 0x7E, 0x33, 0x06, 0x02, 0x44, unknownModel, 0x00, 0xF7},
+                  false,
+                  100,
+                  modelA},
+        ReplyCase{"UnknownModelBeforeAnyIdentity", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M, 0x00, 0xF7}, false, 100, 0},
+        ReplyCase{"ForeignSource", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7}, true, -1, 0},
+        ReplyCase{"OurOwnRequestEchoed", 0, {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}, false, -1, 0},
+        ReplyCase{"ByteThreeNotGeneralInformation", 0, {0xF0, 0x7E, 0x00, 0x07, 0x02, M, modelA, 0xF7}, false, -1, 0},
+        ReplyCase{"ByteFourNotIdentityReply", 0, {0xF0, 0x7E, 0x00, 0x06, 0x01, M, modelA, 0xF7}, false, -1, 0},
+        ReplyCase{"EndsBeforeModel", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0xF7}, false, -1, 0},
+        ReplyCase{"EndsBeforeModelWithoutEndByte", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M}, false, -1, 0}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P (
-    Other,
-    ReplyDecoding,
+    Other, ReplyDecoding,
     ::testing::Values (
-        ReplyCase { "NoteOn", modelA, { 0x90, M, modelA }, false, -1, modelA },
-        ReplyCase { "Controller", modelA, { 0xB0, 0x7E, 0x06 }, false, -1, modelA },
-        ReplyCase { "SysExStartAlone", modelA, { 0xF0 }, false, -1, modelA },
-        ReplyCase { "EmptySysEx", modelA, { 0xF0, 0xF7 }, false, -1, modelA },
-        ReplyCase { "OtherManufacturer", modelA, { 0xF0, 0x41, 0x00, modelA, 0x00, 0x00, 0xF7 }, false, -1, modelA },
-        ReplyCase { "RealTimeUniversal", modelA,
-                    { 0xF0, 0x7F, 0x00, 0x06, 0x02, M, modelA, 0xF7 }, false, -1, modelA }),
+        ReplyCase{"NoteOn", modelA, {0x90, M, modelA}, false, -1, modelA},
+        ReplyCase{"Controller", modelA, {0xB0, 0x7E, 0x06}, false, -1, modelA},
+        ReplyCase{"SysExStartAlone", modelA, {0xF0}, false, -1, modelA},
+        ReplyCase{"EmptySysEx", modelA, {0xF0, 0xF7}, false, -1, modelA},
+        ReplyCase{"OtherManufacturer", modelA, {0xF0, 0x41, 0x00, modelA, 0x00, 0x00, 0xF7}, false, -1, modelA},
+        ReplyCase{"RealTimeUniversal", modelA, {0xF0, 0x7F, 0x00, 0x06, 0x02, M, modelA, 0xF7}, false, -1, modelA}),
     caseName);
 
 // With no open input, nothing is the panel's own input.
@@ -155,7 +160,7 @@ TEST (ReplyDecodingWithoutInput, DropsEveryMessage)
     link.probe->setPorts (nullptr, nullptr);
     link.probe->setReplyStatus (-1);
 
-    link.panel->handleIncomingMidiMessage (nullptr, raw ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7 }));
+    link.panel->handleIncomingMidiMessage (nullptr, raw ({0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7}));
 
     EXPECT_EQ (link.probe->replyStatus(), -1);
     EXPECT_EQ (link.probe->deviceCode(), 0);
@@ -166,34 +171,34 @@ TEST (ReplyDecodingWithoutInput, DropsEveryMessage)
 TEST (PanelBuilders, AssembleInSendBufferWithTheAcceptedDeviceCode)
 {
     LinkedPanel link;
-    link.deliver ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelB, 0xF7 });
+    link.deliver ({0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelB, 0xF7});
     ASSERT_EQ (link.probe->deviceCode(), modelB);
 
     auto* buffer = link.probe->sendBuffer();
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0xEE);
+    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char)0xEE);
 
     link.panel->createRomEraseMessage (0x040000, 0x0B0000);
-    EXPECT_EQ (link.body (15), (Bytes { M, 0x00, modelB, 0x0A, 0x00, 0x00, 0x10, 0x00, 0x00,
-                                        0x00, 0x00, 0x2C, 0x00, 0x00, 0xEE }));
+    EXPECT_EQ (link.body (15),
+               (Bytes{M, 0x00, modelB, 0x0A, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0xEE}));
 
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0xEE);
-    unsigned char data[] = { 0x80, 0x01, 0x7F };
+    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char)0xEE);
+    unsigned char data[] = {0x80, 0x01, 0x7F};
     ASSERT_EQ (link.panel->createCodePacketMessage (0x040000, 3, data), 20);
     const auto firstBuild = link.body (20);
-    EXPECT_EQ (link.body (21), (Bytes { M, 0x00, modelB, 0x02, 0x00, 0x00, 0x10, 0x00, 0x00, 0x03, 0x00,
-                                        0x40, 0x00, 0x01, 0x7F, 0x01, 0x41, 0x29, 0x41, 0x03, 0xEE }));
+    EXPECT_EQ (link.body (21), (Bytes{M,    0x00, modelB, 0x02, 0x00, 0x00, 0x10, 0x00, 0x00, 0x03, 0x00,
+                                      0x40, 0x00, 0x01,   0x7F, 0x01, 0x41, 0x29, 0x41, 0x03, 0xEE}));
 
     // The same arguments rebuild the same bytes, as a resend needs.
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0x11);
+    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char)0x11);
     ASSERT_EQ (link.panel->createCodePacketMessage (0x040000, 3, data), 20);
     EXPECT_EQ (link.body (20), firstBuild);
 }
 
 TEST (PanelBuilders, IdentityRequestOnTheWire)
 {
-    const auto message = juce::MidiMessage::createSysExMessage (exd_id, (int) sizeof (exd_id));
+    const auto message = juce::MidiMessage::createSysExMessage (exd_id, (int)sizeof (exd_id));
     EXPECT_EQ (Bytes (message.getRawData(), message.getRawData() + message.getRawDataSize()),
-               (Bytes { 0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7 }));
+               (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
 }
 
 // One thread plays the MIDI input thread and stores replies through the real
@@ -206,21 +211,22 @@ TEST (ReplyDecodingAcrossThreads, StatusZeroIsAlwaysSeenWithTheNewDeviceCode)
 {
     LinkedPanel link;
     constexpr int rounds = 4000;
-    const unsigned char sequence[] = { modelA, modelB, unknownModel, modelB, modelA };
-    std::atomic<int> requested { -1 };
-    std::atomic<bool> stop { false };
+    const unsigned char sequence[] = {modelA, modelB, unknownModel, modelB, modelA};
+    std::atomic<int> requested{-1};
+    std::atomic<bool> stop{false};
 
-    std::thread inputThread ([&]
-    {
-        for (int round = 0; round < rounds && ! stop.load(); ++round)
+    std::thread inputThread (
+        [&]
         {
-            while (requested.load() < round && ! stop.load())
-                std::this_thread::yield();
+            for (int round = 0; round < rounds && !stop.load(); ++round)
+            {
+                while (requested.load() < round && !stop.load())
+                    std::this_thread::yield();
 
-            const unsigned char model = sequence[round % 5];
-            link.world.midi.deliverToInput (0, raw ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, model, 0x00, 0x01, 0xF7 }));
-        }
-    });
+                const unsigned char model = sequence[round % 5];
+                link.world.midi.deliverToInput (0, raw ({0xF0, 0x7E, 0x00, 0x06, 0x02, M, model, 0x00, 0x01, 0xF7}));
+            }
+        });
 
     int expectedCode = 0;
     int failures = 0;
