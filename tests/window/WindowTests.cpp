@@ -67,9 +67,19 @@ TEST (MainWindow, RealApplicationOpensItsWindowAndQuitsOnExit)
     const auto window = runCommand ("timeout 30 xdotool search --sync --name '^" + windowTitle + "$' | head -n 1");
     ASSERT_TRUE (window.isNotEmpty()) << "no window titled exactly \"" << windowTitle << "\"";
 
-    const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window);
-    const int width = geometryValue (geometry, "WIDTH");
-    const int height = geometryValue (geometry, "HEIGHT");
+    // The window appears before it has its final size: wait until the size
+    // holds still (slow builds, such as sanitizer builds, take a while).
+    int width = -1, height = -1;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window);
+        const int w = geometryValue (geometry, "WIDTH"), h = geometryValue (geometry, "HEIGHT");
+        if (w == width && h == height && w >= 500)
+            break;
+        width = w;
+        height = h;
+        juce::Thread::sleep (200);
+    }
     // The window is the panel (500 x 210) inside the framework's thin border,
     // under its own title bar.
     const int border = (width - 500) / 2;
