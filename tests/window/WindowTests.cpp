@@ -1,4 +1,5 @@
 #include "app/UpdaterApplication.h"
+#include "ui/AlertPresenter.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
@@ -112,4 +113,66 @@ TEST (MainWindow, RealApplicationOpensItsWindowAndQuitsOnExit)
     if (app.isRunning())
         app.kill();
     EXPECT_EQ (app.getExitCode(), 0u);
+}
+
+TEST (ProductBoxes, AWorkerThreadShowsARealModalBoxAndWaitsUntilItIsDismissed)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
+
+    JuceAlertPresenter alerts;
+    std::atomic<bool> returned { false };
+
+    struct Worker final : juce::Thread
+    {
+        Worker (JuceAlertPresenter& a, std::atomic<bool>& r) : juce::Thread ("box worker"), alerts (a), done (r) {}
+        void run() override
+        {
+            alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Time out error(1)", "OK");
+            done = true;
+        }
+        JuceAlertPresenter& alerts;
+        std::atomic<bool>& done;
+    } worker (alerts, returned);
+
+    // The box runs its modal loop on the message thread while the worker waits
+    // in the call; that loop is nested inside ours, so a timer (which fires in
+    // any loop) inspects the box and then presses its one button, "OK".
+    struct Dismisser final : juce::Timer
+    {
+        std::atomic<bool>& workerReturned;
+        juce::String title;
+        juce::MessageBoxIconType icon = juce::MessageBoxIconType::NoIcon;
+        int buttons = 0, ticksSeen = 0;
+        bool returnedWhileUp = false, dismissed = false;
+
+        explicit Dismisser (std::atomic<bool>& r) : workerReturned (r) { startTimer (20); }
+
+        void timerCallback() override
+        {
+            auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+            if (box == nullptr || dismissed)
+                return;
+            title = box->getName();
+            icon = box->getAlertType();
+            buttons = box->getNumButtons();
+            returnedWhileUp = returnedWhileUp || workerReturned.load();
+            if (++ticksSeen == 10) // up for about 200 ms
+            {
+                dismissed = true;
+                box->triggerButtonClick ("OK");
+            }
+        }
+    } dismisser (returned);
+
+    worker.startThread();
+
+    EXPECT_TRUE (pumpUntil ([&] { return returned.load(); }, 20000));
+    dismisser.stopTimer();
+    EXPECT_TRUE (dismisser.dismissed);
+    EXPECT_FALSE (dismisser.returnedWhileUp);
+    EXPECT_EQ (dismisser.title, "ERROR");
+    EXPECT_EQ (dismisser.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (dismisser.buttons, 1);
+    EXPECT_TRUE (worker.stopThread (2000));
 }
