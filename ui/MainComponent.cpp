@@ -11,6 +11,18 @@ UpdaterServices& UpdaterServices::product()
     return services;
 }
 
+namespace
+{
+// One item per device, id = device index + 1, so that the selected item's
+// index is the device index; the first device is chosen.
+void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
+{
+    for (int i = 0; i < names.size(); ++i)
+        box.addItem (names[i], i + 1);
+    box.setSelectedId (1);
+}
+} // namespace
+
 MainComponent::MainComponent() : MainComponent (UpdaterServices::product()) {}
 
 MainComponent::MainComponent (const UpdaterServices& s) : juce::Thread ("SysExThread"), services (s)
@@ -29,9 +41,7 @@ MainComponent::MainComponent (const UpdaterServices& s) : juce::Thread ("SysExTh
     addAndMakeVisible (inputDeviceBox);
     auto* inputLabel = new juce::Label (juce::String(), "Input Device:");
     inputLabel->attachToComponent (inputDeviceBox, true);
-    for (int i = 0; i < inputDeviceNames.size(); ++i)
-        inputDeviceBox->addItem (inputDeviceNames[i], i + 1);
-    inputDeviceBox->setSelectedId (1);
+    fillDeviceList (*inputDeviceBox, inputDeviceNames);
     inputDeviceBox->addListener (this);
     inputDeviceBox->setColour (juce::ComboBox::buttonColourId, juce::Colours::grey);
 
@@ -40,9 +50,7 @@ MainComponent::MainComponent (const UpdaterServices& s) : juce::Thread ("SysExTh
     addAndMakeVisible (outputDeviceBox);
     auto* outputLabel = new juce::Label (juce::String(), "Output Device:");
     outputLabel->attachToComponent (outputDeviceBox, true);
-    for (int i = 0; i < outputDeviceNames.size(); ++i)
-        outputDeviceBox->addItem (outputDeviceNames[i], i + 1);
-    outputDeviceBox->setSelectedId (1);
+    fillDeviceList (*outputDeviceBox, outputDeviceNames);
     outputDeviceBox->addListener (this);
     outputDeviceBox->setColour (juce::ComboBox::buttonColourId, juce::Colours::grey);
 
@@ -125,14 +133,10 @@ void MainComponent::updateMIDIDeviceList()
     outputDeviceBox->clear (juce::dontSendNotification);
 
     inputDeviceNames = services.midi.getInputDeviceNames();
-    for (int i = 0; i < inputDeviceNames.size(); ++i)
-        inputDeviceBox->addItem (inputDeviceNames[i], i + 1);
-    inputDeviceBox->setSelectedId (1);
+    fillDeviceList (*inputDeviceBox, inputDeviceNames);
 
     outputDeviceNames = services.midi.getOutputDeviceNames();
-    for (int i = 0; i < outputDeviceNames.size(); ++i)
-        outputDeviceBox->addItem (outputDeviceNames[i], i + 1);
-    outputDeviceBox->setSelectedId (1);
+    fillDeviceList (*outputDeviceBox, outputDeviceNames);
 }
 
 void MainComponent::showErrorBox (const juce::String& message)
