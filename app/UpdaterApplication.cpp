@@ -1,6 +1,7 @@
 #include "app/UpdaterApplication.h"
 
 #include "firmware/DeviceFirmData.h"
+#include "ui/ClassicLookAndFeel.h"
 #include "ui/MainComponent.h"
 
 HelloWorldWindow::HelloWorldWindow()
@@ -25,17 +26,15 @@ void HelloWorldWindow::closeButtonPressed()
 
 namespace
 {
-// The panel was designed for the framework's classic look: dark text on light
-// widgets, legible on its light grey background. Alive from initialise() to
-// shutdown(), while windows use it.
-std::unique_ptr<juce::LookAndFeel_V2> classicLook;
+// Alive from initialise() to shutdown(), while windows use it.
+std::unique_ptr<ClassicLookAndFeel> classicLook;
 } // namespace
 
 JUCEHelloWorldApplication::JUCEHelloWorldApplication() = default;
 
 void JUCEHelloWorldApplication::initialise (const juce::String&)
 {
-    classicLook = std::make_unique<juce::LookAndFeel_V2>();
+    classicLook = std::make_unique<ClassicLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel (classicLook.get());
 
     mainWindow = new HelloWorldWindow();
