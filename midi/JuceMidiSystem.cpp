@@ -9,7 +9,7 @@ public:
 
     void start() override { device->start(); }
     void stop() override { device->stop(); }
-    bool isSource (const juce::MidiInput* source) const noexcept override { return source == device.get(); }
+    const juce::MidiInput* getSourceIdentity() const noexcept override { return device.get(); }
 
 private:
     std::unique_ptr<juce::MidiInput> device;

@@ -16,9 +16,10 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
 
-    // True when `source`, as handed to MidiInputCallback::handleIncomingMidiMessage,
-    // names this open input. The panel uses it to drop messages of other inputs.
-    virtual bool isSource (const juce::MidiInput* source) const noexcept = 0;
+    // The source pointer this input hands to MidiInputCallback::handleIncomingMidiMessage.
+    // The panel compares the callback's source with it to drop messages of
+    // other inputs; it stays the same while the input is open.
+    virtual const juce::MidiInput* getSourceIdentity() const noexcept = 0;
 };
 
 class MidiOutputPort

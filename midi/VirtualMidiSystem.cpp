@@ -38,10 +38,7 @@ public:
         started = false;
     }
 
-    bool isSource (const juce::MidiInput* source) const noexcept override
-    {
-        return source == sourceFromToken (&token);
-    }
+    const juce::MidiInput* getSourceIdentity() const noexcept override { return sourceFromToken (&token); }
 
     // Called with deviceLock held.
     bool deliver (const juce::MidiMessage& message, const juce::MidiInput* source)
@@ -53,7 +50,6 @@ public:
         return true;
     }
 
-    const juce::MidiInput* ownSource() const noexcept { return sourceFromToken (&token); }
     int getIndex() const noexcept { return index; }
 
 private:
@@ -147,7 +143,7 @@ int VirtualMidiSystem::deliver (int index, const juce::MidiMessage& message, boo
 
     for (auto* port : openInputs)
         if (port->getIndex() == index)
-            if (port->deliver (message, foreign ? sourceFromToken (&foreignSourceToken) : port->ownSource()))
+            if (port->deliver (message, foreign ? sourceFromToken (&foreignSourceToken) : port->getSourceIdentity()))
                 ++taken;
 
     return taken;

@@ -20,7 +20,8 @@ int MainComponent::createCodePacketMessage (unsigned int romAddress, int length,
 void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
 {
     // Runs on the MIDI input thread: decode and store, nothing else.
-    if (midiInput == nullptr || !midiInput->isSource (source))
+    const auto* expectedSource = listeningSource.load();
+    if (expectedSource == nullptr || source != expectedSource)
         return;
 
     constexpr int maxModelCodes = 8;

@@ -91,6 +91,7 @@ MainComponent::~MainComponent()
     if (isThreadRunning())
         stopThread (2000);
 
+    listeningSource = nullptr;
     if (midiInput != nullptr)
         midiInput->stop();
     midiInput.reset();
@@ -163,6 +164,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
         if (midiInput != nullptr)
         {
+            listeningSource = nullptr;
             midiInput->stop();
             midiInput.reset();
         }
@@ -175,6 +177,7 @@ void MainComponent::buttonClicked (juce::Button* button)
             return;
         }
 
+        listeningSource = midiInput->getSourceIdentity();
         midiInput->start();
 
         midiOutput.reset();
@@ -185,6 +188,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         // it was, so the user may choose again.
         if (midiOutput == nullptr)
         {
+            listeningSource = nullptr;
             midiInput->stop();
             midiInput.reset();
             showErrorBox ("Can't open MIDI Out device.");

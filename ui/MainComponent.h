@@ -75,6 +75,10 @@ private:
     juce::ProgressBar* progressBar = nullptr;
     std::unique_ptr<MidiInputPort> midiInput;
     std::unique_ptr<MidiOutputPort> midiOutput;
+    // What the input callback compares its source with: the identity of
+    // midiInput while it is open and started, else null. The MIDI thread reads
+    // this copy and never midiInput itself, which the message thread replaces.
+    std::atomic<const juce::MidiInput*> listeningSource { nullptr };
     // Bound to progressBar, whose timer reads it on the message thread; the
     // worker writes it only while it holds the message-manager lock.
     double progressValue = 0.0;

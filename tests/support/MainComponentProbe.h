@@ -61,5 +61,6 @@ struct MainComponentProbe
     {
         panel.midiInput = std::move (in);
         panel.midiOutput = std::move (out);
+        panel.listeningSource = panel.midiInput != nullptr ? panel.midiInput->getSourceIdentity() : nullptr;
     }
 };

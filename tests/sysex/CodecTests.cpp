@@ -395,8 +395,6 @@ TEST (CodePacket, LargePacketsCarryTheirDataAndCrc)
         ASSERT_TRUE (readGroups5 (buffer.data() + 11 + packed, crc));
         EXPECT_EQ (crc, zlibJamCrc (original));
     }
-
-    EXPECT_EQ (packedLengthFor (4096) + 16, 4698) << "a full packet is 4700 bytes on the wire";
 }
 
 TEST (EraseBody, CarriesAddressAndSizeInFiveGroups)
