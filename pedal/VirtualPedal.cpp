@@ -3,6 +3,7 @@
 #include "firmware/ProductSettings.h"
 #include "sysex/SysExCodec.h"
 #include "sysex/SysExDecode.h"
+#include "sysex/SysExMessages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,15 +15,16 @@ constexpr uint8_t statusOk = 0x00;
 constexpr uint8_t statusNotInVersionUpMode = 0x0B;
 constexpr uint8_t statusFailed = 0xFF;
 
-// Wire layout of what the updater sends (byte 0 is the F0).
-constexpr int wireDeviceCode = 3;
-constexpr int wireCommand = 4;
-constexpr int wireAddress = 5;
-constexpr int wireEraseSize = 10;
-constexpr int wireEraseLength = 16;
-constexpr int wirePacketLength = 10;
-constexpr int wirePacketData = 12;
-constexpr int wirePacketOverhead = 18; // F0, head, address, length, CRC, F7
+// Wire layout of what the updater sends: the body layout shifted by the F0
+// in front of it (byte 0 is the F0), and the F7 behind it.
+constexpr int wireDeviceCode = 1 + VendorCommand::deviceCodeOffset;
+constexpr int wireCommand = 1 + VendorCommand::commandOffset;
+constexpr int wireAddress = 1 + VendorCommand::addressOffset;
+constexpr int wireEraseSize = 1 + VendorCommand::eraseSizeOffset;
+constexpr int wireEraseLength = 2 + VendorCommand::eraseBodyLength;
+constexpr int wirePacketLength = 1 + VendorCommand::packetLengthOffset;
+constexpr int wirePacketData = 1 + VendorCommand::packetDataOffset;
+constexpr int wirePacketOverhead = 2 + VendorCommand::packetOverhead;
 
 int64_t steadyMicros()
 {
@@ -42,10 +44,10 @@ VirtualPedal::CommandKind classify (const std::vector<uint8_t>& m)
     {
         switch (m[wireCommand])
         {
-            case 0x01: return Kind::versionUp;
-            case 0x02: return Kind::codePacket;
-            case 0x04: return Kind::processed;
-            case 0x0A: return Kind::erase;
+            case VendorCommand::versionUp: return Kind::versionUp;
+            case VendorCommand::codePacket: return Kind::codePacket;
+            case VendorCommand::processed: return Kind::processed;
+            case VendorCommand::erase: return Kind::erase;
             default: break;
         }
     }

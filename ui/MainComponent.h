@@ -62,6 +62,9 @@ private:
     // The image-loading block of the constructor: BOOT, FS, MAIN.
     void loadFirmwareImages();
     void showErrorBox (const juce::String& message);
+    // The worker's error box: none once the thread has been asked to exit, since
+    // the panel's destructor then waits for it on the message thread.
+    void showRunErrorBox (const juce::String& message);
 
     UpdaterServices services;
 

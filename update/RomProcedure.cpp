@@ -1,6 +1,7 @@
 #include "ui/MainComponent.h"
 
 #include "firmware/DeviceFirmData.h"
+#include "sysex/SysExMessages.h"
 
 // The ROM procedure: erase the three flash regions and write the three images,
 // in six fixed steps, on the worker thread. Every command goes through the
@@ -11,7 +12,6 @@ namespace
 constexpr int erasePollLimit = 30000;
 constexpr int packetPollLimit = 1000; // per send of a code packet
 constexpr int maxPacketResends = 6;   // so a packet is sent at most 7 times
-constexpr int eraseBodyLength = 14;
 
 // The mapping of the erase and write steps: that of the run without the case
 // 11, which here is just another failure.
@@ -74,10 +74,9 @@ int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSiz
         return resultCode;
 
     // Sent once: an erase is never repeated, whatever the ending.
-    if (exchange (sendBuffer.get(), eraseBodyLength, erasePollLimit) == ExchangeEnding::timeout)
+    if (exchange (sendBuffer.get(), VendorCommand::eraseBodyLength, erasePollLimit) == ExchangeEnding::timeout)
     {
-        if (! threadShouldExit())
-            services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Time out error(3)", "OK");
+        showRunErrorBox ("Time out error(3)");
         return resultCode;
     }
 
@@ -86,8 +85,7 @@ int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSiz
     if (resultCode == 0)
         return 0;
 
-    if (! threadShouldExit())
-        services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Transfer error occurred.", "OK");
+    showRunErrorBox ("Transfer error occurred.");
 
     return resultCode;
 }
@@ -117,8 +115,7 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
 
             if (attempt == maxPacketResends)
             {
-                if (! threadShouldExit())
-                    services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Time out error(4)", "OK");
+                showRunErrorBox ("Time out error(4)");
                 return resultCode;
             }
 
@@ -137,7 +134,7 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
         }
         else if (! threadShouldExit())
         {
-            services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Transfer error occurred.", "OK");
+            showErrorBox ("Transfer error occurred.");
             return resultCode;
         }
 

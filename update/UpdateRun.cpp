@@ -16,6 +16,12 @@ namespace
 constexpr int commandPollLimit = 30000;
 } // namespace
 
+void MainComponent::showRunErrorBox (const juce::String& message)
+{
+    if (! threadShouldExit())
+        showErrorBox (message);
+}
+
 ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, int pollLimit)
 {
     // Both are reset before the command leaves, so that a reply arriving at
@@ -44,14 +50,6 @@ ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, 
 
 void MainComponent::run()
 {
-    // No box once the thread has been asked to exit: the panel's destructor
-    // waits for this thread on the message thread, which could not show it.
-    const auto showError = [this] (const char* message)
-    {
-        if (! threadShouldExit())
-            services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", message, "OK");
-    };
-
     // Status mapping of the version-up and processed steps, tested in the
     // order 11, 255, 0; anything else (an exit ending's -1 included) is 100.
     const auto mapStatus = [] (int status)
@@ -84,13 +82,13 @@ void MainComponent::run()
 
         if (identity == ExchangeEnding::timeout)
         {
-            showError ("Time out error(1)");
+            showRunErrorBox ("Time out error(1)");
             return;
         }
 
         if (replyStatus.load() != 0)
         {
-            showError ("Illegal device connected.");
+            showRunErrorBox ("Illegal device connected.");
             return;
         }
 
@@ -102,7 +100,7 @@ void MainComponent::run()
 
         if (exchange (sendBuffer.get(), 4, commandPollLimit) == ExchangeEnding::timeout)
         {
-            showError ("Time out error(2)");
+            showRunErrorBox ("Time out error(2)");
             return;
         }
 
@@ -110,13 +108,13 @@ void MainComponent::run()
 
         if (resultCode == 2)
         {
-            showError ("Please set the Version-up mode.");
+            showRunErrorBox ("Please set the Version-up mode.");
             return;
         }
 
         if (resultCode != 0)
         {
-            showError ("Transfer error occurred.");
+            showRunErrorBox ("Transfer error occurred.");
             return;
         }
 
@@ -137,7 +135,7 @@ void MainComponent::run()
 
         if (exchange (sendBuffer.get(), 4, commandPollLimit) == ExchangeEnding::timeout)
         {
-            showError ("Time out error(5)");
+            showRunErrorBox ("Time out error(5)");
             return;
         }
 
@@ -145,7 +143,7 @@ void MainComponent::run()
 
         if (resultCode != 0)
         {
-            showError ("Transfer error occurred.");
+            showRunErrorBox ("Transfer error occurred.");
             return;
         }
 

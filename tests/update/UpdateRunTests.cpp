@@ -216,59 +216,54 @@ VirtualPedal::Target nth (Kind kind, int occurrence = 0)
     return { kind, occurrence };
 }
 
-std::function<void (VirtualPedal&)> silentTo (VirtualPedal::Target t)
+// A pedal set-up that gives the pedal the faults `set` describes.
+std::function<void (VirtualPedal&)> withFaults (std::function<void (VirtualPedal::Faults&)> set)
 {
-    return [t] (VirtualPedal& p)
+    return [set] (VirtualPedal& p)
     {
         VirtualPedal::Faults f;
-        f.silent = t;
+        set (f);
         p.setFaults (f);
     };
+}
+
+std::function<void (VirtualPedal&)> silentTo (VirtualPedal::Target t)
+{
+    return withFaults ([t] (VirtualPedal::Faults& f) { f.silent = t; });
 }
 
 std::function<void (VirtualPedal&)> statusTo (VirtualPedal::Target t, int status)
 {
-    return [t, status] (VirtualPedal& p)
+    return withFaults ([t, status] (VirtualPedal::Faults& f)
     {
-        VirtualPedal::Faults f;
         f.statusTarget = t;
         f.status = status;
-        p.setFaults (f);
-    };
+    });
 }
 
 std::function<void (VirtualPedal&)> wrongCodeTo (VirtualPedal::Target t)
 {
-    return [t] (VirtualPedal& p)
-    {
-        VirtualPedal::Faults f;
-        f.wrongDeviceCode = t;
-        p.setFaults (f);
-    };
+    return withFaults ([t] (VirtualPedal::Faults& f) { f.wrongDeviceCode = t; });
 }
 
 std::function<void (VirtualPedal&)> lateTo (VirtualPedal::Target t, int polls)
 {
-    return [t, polls] (VirtualPedal& p)
+    return withFaults ([t, polls] (VirtualPedal::Faults& f)
     {
-        VirtualPedal::Faults f;
         f.late = t;
         f.lateByMicros = polls * 1000;
-        p.setFaults (f);
-    };
+    });
 }
 
 // Silent for the first `sends` sends of code packet `packet` (resends are the
 // same packet).
 std::function<void (VirtualPedal&)> silentForSends (int packet, int sends)
 {
-    return [packet, sends] (VirtualPedal& p)
+    return withFaults ([packet, sends] (VirtualPedal::Faults& f)
     {
-        VirtualPedal::Faults f;
         f.silentPacket = packet;
         f.silentSends = sends;
-        p.setFaults (f);
-    };
+    });
 }
 
 const char* const transfer = "Transfer error occurred.";
