@@ -116,6 +116,12 @@ void VirtualPedal::setFaults (const Faults& newFaults)
     faults = newFaults;
 }
 
+void VirtualPedal::setFlashModel (FlashModel model)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    flashModel = model;
+}
+
 void VirtualPedal::setRealPauses (bool on)
 {
     const std::lock_guard<std::mutex> l (lock);
@@ -316,7 +322,15 @@ void VirtualPedal::handleLocked (const std::vector<uint8_t>& message)
         }
     }
 
+    const auto scheduled = faults.byMessage.find (messageNumber);
+    const MessageFault* fault = scheduled != faults.byMessage.end() ? &scheduled->second : nullptr;
+    if (fault != nullptr && fault->firstSendOnly && kind == CommandKind::codePacket && sendsOfPacket > 1)
+        fault = nullptr;
+    using FaultKind = MessageFault::Kind;
+
     // Silence: the message is lost on its way, and not acted upon.
+    if (fault != nullptr && fault->kind == FaultKind::lostCommand)
+        return;
     if (faults.silentFrom > 0 && messageNumber >= faults.silentFrom)
         return;
     if (matches (faults.silent, kind, kindCount, messageNumber))
@@ -331,29 +345,41 @@ void VirtualPedal::handleLocked (const std::vector<uint8_t>& message)
     if (kind != CommandKind::identity && message[wireDeviceCode] != modelCode)
         return;
 
-    const int64_t extraDelay = matches (faults.late, kind, kindCount, messageNumber) ? faults.lateByMicros : 0;
+    int64_t extraDelay = matches (faults.late, kind, kindCount, messageNumber) ? faults.lateByMicros : 0;
+    if (fault != nullptr && (fault->kind == FaultKind::late || fault->kind == FaultKind::status))
+        extraDelay += fault->lateByMicros;
 
-    if (kind == CommandKind::identity && ! matches (faults.statusTarget, kind, kindCount, messageNumber))
+    const bool forcedStatus = matches (faults.statusTarget, kind, kindCount, messageNumber)
+                              || (fault != nullptr && fault->kind == FaultKind::status);
+    const int forcedValue = fault != nullptr && fault->kind == FaultKind::status ? fault->status : faults.status;
+
+    std::vector<uint8_t> reply;
+
+    if (kind == CommandKind::identity && ! forcedStatus)
     {
         // Universal identity reply: F0 7E dd 06 02 mm ff ff nn nn vv vv vv vv F7,
         // the model code being the first byte of the family code.
-        scheduleReplyLocked ({ 0xF0, 0x7E, 0x10, 0x06, 0x02, ProductSettings::manufacturerId,
-                               (uint8_t) modelCode, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0xF7 },
-                             extraDelay);
-        return;
+        reply = { 0xF0, 0x7E, 0x10, 0x06, 0x02, ProductSettings::manufacturerId,
+                  (uint8_t) modelCode, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0xF7 };
+    }
+    else
+    {
+        const int status = forcedStatus ? forcedValue : carryOutLocked (kind, message);
+        reply = { 0xF0, ProductSettings::manufacturerId, 0x00, (uint8_t) modelCode, 0x00, (uint8_t) status, 0xF7 };
+
+        if (matches (faults.wrongDeviceCode, kind, kindCount, messageNumber)
+            || (fault != nullptr && fault->kind == FaultKind::wrongDeviceCode))
+            reply[wireDeviceCode] = (uint8_t) ((modelCode + 1) & 0x7F);
     }
 
-    const int status = matches (faults.statusTarget, kind, kindCount, messageNumber)
-                           ? faults.status
-                           : carryOutLocked (kind, message);
+    if (fault != nullptr && fault->kind == FaultKind::droppedReply)
+        return;
 
-    std::vector<uint8_t> reply { 0xF0, ProductSettings::manufacturerId, 0x00, (uint8_t) modelCode,
-                                 0x00, (uint8_t) status, 0xF7 };
+    const bool twice = fault != nullptr && fault->kind == FaultKind::duplicated;
+    scheduleReplyLocked (reply, extraDelay);
 
-    if (matches (faults.wrongDeviceCode, kind, kindCount, messageNumber))
-        reply[wireDeviceCode] = (uint8_t) ((modelCode + 1) & 0x7F);
-
-    scheduleReplyLocked (std::move (reply), extraDelay);
+    if (twice)
+        scheduleLocked (std::move (reply), extraDelay + fault->lateByMicros);
 }
 
 int VirtualPedal::carryOutLocked (CommandKind kind, const std::vector<uint8_t>& message)
@@ -418,10 +444,16 @@ int VirtualPedal::programPacketLocked (const std::vector<uint8_t>& message)
     if (address > (uint32_t) flashSize || (uint32_t) declaredLength > (uint32_t) flashSize - address)
         return statusFailed;
 
-    // NOR flash: a byte can be programmed once after an erase.
+    // Programming NOR flash can only clear bits: the same bytes again over
+    // programmed flash verify, while a bit that would have to go back to 1
+    // fails. The stricter pedal takes nothing but erased flash.
     const auto target = flash.begin() + address;
-    if (! std::all_of (target, target + declaredLength, [] (uint8_t b) { return b == 0xFF; }))
-        return statusFailed;
+    for (int i = 0; i < declaredLength; ++i)
+    {
+        const uint8_t now = target[i];
+        if (flashModel == FlashModel::blankOnly ? now != 0xFF : (now & data[(size_t) i]) != data[(size_t) i])
+            return statusFailed;
+    }
 
     std::copy (data.begin(), data.begin() + declaredLength, target);
     return statusOk;

@@ -76,6 +76,35 @@ public:
         static LinkModel dinMidi() { return { 3125.0, 0 }; }
     };
 
+    // What happens to one received message and its reply.
+    struct MessageFault
+    {
+        enum class Kind
+        {
+            lostCommand,     // the message is lost on its way in: not acted on, no reply
+            droppedReply,    // carried out, but the reply is lost on its way back
+            late,            // carried out, the reply `lateByMicros` late
+            duplicated,      // carried out, the reply comes twice, the copy `lateByMicros` later
+            wrongDeviceCode, // carried out, the reply carries a device code that is not ours
+            status           // not carried out: the reply carries `status`, `lateByMicros` late
+        };
+
+        Kind kind = Kind::lostCommand;
+        int64_t lateByMicros = 0;
+        int status = 0;
+        // Only when the message is not a resend of the code packet before it;
+        // a resend then passes untouched.
+        bool firstSendOnly = false;
+    };
+
+    // How the flash takes a code packet over bytes that are not erased.
+    enum class FlashModel
+    {
+        nor,       // programming only clears bits: the same bytes again verify and succeed,
+                   // bytes that would need a bit set back to 1 fail
+        blankOnly  // a stricter pedal: anything not erased is refused
+    };
+
     struct Faults
     {
         // Stay silent for the first `silentSends` sends of code packet number
@@ -109,6 +138,10 @@ public:
 
         // Every reply comes twice, the copy one millisecond later.
         bool answerTwice = false;
+
+        // Faults for single received messages, by message number (1-based):
+        // for schedules of many faults, such as random ones.
+        std::map<int, MessageFault> byMessage;
     };
 
     static constexpr int flashSize = 0x400000;
@@ -121,6 +154,7 @@ public:
     void setVersionUpMode (bool on);
     void setLinkModel (const LinkModel& link);
     void setFaults (const Faults& faults);
+    void setFlashModel (FlashModel model);
 
     // With TimeBase::pollClock, the pause the updater must use.
     PollSleeper& pollSleeper() noexcept { return sleeper; }
@@ -186,6 +220,7 @@ private:
     // Under `lock`.
     int modelCode;
     bool versionUpMode = true;
+    FlashModel flashModel = FlashModel::nor;
     bool versionUpAccepted = false;
     bool processed = false;
     LinkModel link;

@@ -78,6 +78,17 @@ ReplyDecoding decodeReply (const unsigned char* message, int size, int currentDe
     if (message == nullptr || size < 2 || message[0] != 0xF0)
         return result;
 
+    // The message ends at its F7: a reply cut short must not have its closing
+    // byte read as a status or a model code.
+    for (int i = 1; i < size; ++i)
+    {
+        if (message[i] == 0xF7)
+        {
+            size = i;
+            break;
+        }
+    }
+
     if (message[1] == ProductSettings::manufacturerId)
     {
         // Vendor status reply: byte 2 is not examined.

@@ -37,6 +37,10 @@ const char* const usage =
     "  --late TARGET=MS      answer TARGET MS milliseconds late\n"
     "  --noise               notes, clock and foreign SysEx before every reply\n"
     "  --twice               every reply comes twice\n"
+    "  --blank-only-flash    the pedal programs only erased flash (default: NOR flash,\n"
+    "                        where the same bytes again verify)\n"
+    "  --poll-clock          time passes with the updater's pauses, not in real time:\n"
+    "                        slow link models and long waits take no real time\n"
     "TARGET is KIND[:N] (KIND: identity, versionup, erase, packet, processed; the N-th\n"
     "of that kind, every one when N is left out) or a number N, the N-th message.\n"
     "Exit status: 0 after \"Firmware update completed!\", 1 after any error box, 2 on bad usage.\n";
@@ -47,6 +51,8 @@ struct Options
     VirtualPedal::LinkModel link;
     std::optional<int> model;
     bool versionUpMode = true;
+    bool blankOnlyFlash = false;
+    bool pollClock = false;
     VirtualPedal::Faults faults;
 };
 
@@ -133,6 +139,16 @@ std::optional<Options> parseOptions (int argc, char** argv)
         if (option == "--no-version-up-mode")
         {
             o.versionUpMode = false;
+            continue;
+        }
+        if (option == "--blank-only-flash")
+        {
+            o.blankOnlyFlash = true;
+            continue;
+        }
+        if (option == "--poll-clock")
+        {
+            o.pollClock = true;
             continue;
         }
 
@@ -308,16 +324,18 @@ int main (int argc, char** argv)
     midi.setInputDevices ({ "Pelvaro Pedal" });
     midi.setOutputDevices ({ "Pelvaro Pedal" });
 
-    VirtualPedal pedal (midi, 0, VirtualPedal::TimeBase::realTime);
+    VirtualPedal pedal (midi, 0, options->pollClock ? VirtualPedal::TimeBase::pollClock : VirtualPedal::TimeBase::realTime);
     pedal.setLinkModel (options->link);
+    if (options->blankOnlyFlash)
+        pedal.setFlashModel (VirtualPedal::FlashModel::blankOnly);
     pedal.setVersionUpMode (options->versionUpMode);
     pedal.setFaults (options->faults);
     if (options->model)
         pedal.setModelCode (*options->model);
 
     PrintingAlerts alerts;
-    ThreadPollSleeper sleeper; // the product's real 1 ms pause
-    const UpdaterServices services { midi, alerts, sleeper };
+    ThreadPollSleeper realPause; // the product's real 1 ms pause
+    const UpdaterServices services { midi, alerts, options->pollClock ? pedal.pollSleeper() : realPause };
 
     const auto start = std::chrono::steady_clock::now();
     {
@@ -353,8 +371,11 @@ int main (int argc, char** argv)
         filesOk = false;
     }
 
-    std::printf ("wall time %.3f s, packets %d, resends %d\n", seconds, pedal.getCodePacketCount(),
+    std::printf ("wall time %.3f s, packets %d, resends %d", seconds, pedal.getCodePacketCount(),
                  pedal.getResendCount());
+    if (options->pollClock)
+        std::printf (", pedal clock %.3f s", (double) pedal.getPollCount() / 1000.0);
+    std::printf ("\n");
     std::fflush (stdout);
 
     return alerts.wasCompleted() && filesOk ? 0 : 1;

@@ -9,8 +9,6 @@
 
 namespace
 {
-constexpr int erasePollLimit = 30000;
-constexpr int packetPollLimit = 1000; // per send of a code packet
 constexpr int maxPacketResends = 6;   // so a packet is sent at most 7 times
 
 // The mapping of the erase and write steps: that of the run without the case
@@ -74,13 +72,15 @@ int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSiz
         return resultCode;
 
     // Sent once: an erase is never repeated, whatever the ending.
-    if (exchange (sendBuffer.get(), VendorCommand::eraseBodyLength, erasePollLimit) == ExchangeEnding::timeout)
+    const auto ending = exchange (sendBuffer.get(), VendorCommand::eraseBodyLength, commandPollLimit);
+
+    if (ending == ExchangeEnding::timeout)
     {
         showRunErrorBox ("Time out error(3)");
         return resultCode;
     }
 
-    resultCode = mapRomStatus (replyStatus.load());
+    resultCode = ending == ExchangeEnding::unmatched ? 100 : mapRomStatus (replyStatus.load());
 
     if (resultCode == 0)
         return 0;
@@ -106,11 +106,15 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
 
         // Silence is answered by sending the same packet again; a reply with a
         // failing status never is.
-        for (int attempt = 0;; ++attempt)
+        auto ending = ExchangeEnding::timeout;
+        int attempt = 0;
+
+        for (;; ++attempt)
         {
             const int length = createCodePacketMessage (packetAddress, (int) chunkLength, packetData);
+            ending = exchange (sendBuffer.get(), length, packetPollLimit);
 
-            if (exchange (sendBuffer.get(), length, packetPollLimit) != ExchangeEnding::timeout)
+            if (ending != ExchangeEnding::timeout)
                 break;
 
             if (attempt == maxPacketResends)
@@ -125,7 +129,18 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
                 return resultCode;
         }
 
-        resultCode = mapRomStatus (replyStatus.load());
+        resultCode = ending == ExchangeEnding::unmatched ? 100 : mapRomStatus (replyStatus.load());
+
+        // Earlier sends of a resent packet may still be answered: they are
+        // waited for before the next command, so that no such answer is taken
+        // for the next packet's.
+        if (resultCode == 0 && attempt > 0)
+        {
+            const auto settled = settleReplies (false);
+
+            if (settled != ExchangeEnding::reply)
+                resultCode = 100; // an exit request ends the step as an exit during a wait does
+        }
 
         if (resultCode == 0)
         {

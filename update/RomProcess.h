@@ -14,10 +14,15 @@ struct _RomProcess
     uint32_t dataSize;     // image bytes to write; 0 for an erase
 };
 
+// Poll limits, counted in pauses of the reply wait (1 ms each in the product).
+constexpr int commandPollLimit = 30000; // identity, version-up, erase and processed
+constexpr int packetPollLimit = 1000;   // each send of a code packet
+
 // How a request-and-reply exchange with the pedal ended.
 enum class ExchangeEnding
 {
     reply,   // replyStatus holds the reply's status
     exit,    // the worker was asked to stop before a reply came
-    timeout  // no reply within the poll limit
+    timeout, // no reply within the poll limit
+    unmatched // more replies than sends, or a failing reply overwritten unseen
 };

@@ -10,12 +10,6 @@
 // enabled again and nothing else is: one start of the application performs at
 // most one update.
 
-namespace
-{
-// Poll limits, counted in pauses of the wait (1 ms each in the product).
-constexpr int commandPollLimit = 30000;
-} // namespace
-
 void MainComponent::showRunErrorBox (const juce::String& message)
 {
     if (! threadShouldExit())
@@ -25,15 +19,25 @@ void MainComponent::showRunErrorBox (const juce::String& message)
 ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, int pollLimit)
 {
     // Both are reset before the command leaves, so that a reply arriving at
-    // once is never wiped out.
+    // once is never wiped out; the send is counted before it leaves for the
+    // same reason.
     resultCode = -1;
     replyStatus.store (-1);
+    ++sendCount;
+    pollsSinceSend = 0;
 
     midiOutput->sendMessageNow (juce::MidiMessage::createSysExMessage (bytes, length));
 
-    for (int sleeps = 0;;)
+    for (;;)
     {
-        if (replyStatus.load() != -1)
+        // The status first: the callback counts a reply before it stores its
+        // status, so the counts read next include the reply seen here.
+        const int status = replyStatus.load();
+
+        if (repliesUnmatched (status))
+            return ExchangeEnding::unmatched;
+
+        if (status != -1)
             return ExchangeEnding::reply;
 
         if (threadShouldExit())
@@ -43,8 +47,59 @@ ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, 
 
         // After the last pause the status is not looked at again: the wait
         // ends as a timeout even when a reply came during that pause.
-        if (++sleeps >= pollLimit)
+        if (++pollsSinceSend >= pollLimit)
             return ExchangeEnding::timeout;
+    }
+}
+
+bool MainComponent::repliesUnmatched (int status) const
+{
+    // Every failing reply ends the run, so one counted but not seen means two
+    // replies met in one wait.
+    return replyCount.load() > sendCount || (status == 0 && failedReplyCount.load() > 0);
+}
+
+ExchangeEnding MainComponent::settleReplies (bool beforeCompletion)
+{
+    int lastReplies = replyCount.load();
+    int quietPolls = 0;
+
+    for (;;)
+    {
+        const int replies = replyCount.load();
+
+        if (replies > sendCount || failedReplyCount.load() > 0)
+            return ExchangeEnding::unmatched;
+
+        if (replies != lastReplies)
+        {
+            lastReplies = replies;
+            quietPolls = 0;
+        }
+
+        if (! beforeCompletion)
+        {
+            // Answers still owed a packet poll limit after the last send are
+            // taken as lost.
+            if (replies == sendCount || pollsSinceSend >= packetPollLimit)
+                return ExchangeEnding::reply;
+        }
+        else if (replies == sendCount ? pollsSinceSend >= packetPollLimit : quietPolls >= commandPollLimit)
+        {
+            // Every send answered and a packet poll limit gone by without a
+            // copy of any reply; or, with answers still owed, as long as a
+            // command's limit without any reply at all. Answers that were only
+            // slow to come (a slow link fills up with resends) all come in
+            // before that, and each is checked.
+            return ExchangeEnding::reply;
+        }
+
+        if (threadShouldExit())
+            return ExchangeEnding::exit;
+
+        services.sleeper.sleepOnePoll();
+        ++pollsSinceSend;
+        ++quietPolls;
     }
 }
 
@@ -86,6 +141,12 @@ void MainComponent::run()
             return;
         }
 
+        if (identity == ExchangeEnding::unmatched)
+        {
+            showRunErrorBox ("Transfer error occurred.");
+            return;
+        }
+
         if (replyStatus.load() != 0)
         {
             showRunErrorBox ("Illegal device connected.");
@@ -97,14 +158,15 @@ void MainComponent::run()
             return;
 
         prepareVendorCommand (exd_versionup);
+        const auto versionUp = exchange (sendBuffer.get(), 4, commandPollLimit);
 
-        if (exchange (sendBuffer.get(), 4, commandPollLimit) == ExchangeEnding::timeout)
+        if (versionUp == ExchangeEnding::timeout)
         {
             showRunErrorBox ("Time out error(2)");
             return;
         }
 
-        resultCode = mapStatus (replyStatus.load());
+        resultCode = versionUp == ExchangeEnding::unmatched ? 100 : mapStatus (replyStatus.load());
 
         if (resultCode == 2)
         {
@@ -132,14 +194,31 @@ void MainComponent::run()
             return;
 
         prepareVendorCommand (exd_processed);
+        const auto processed = exchange (sendBuffer.get(), 4, commandPollLimit);
 
-        if (exchange (sendBuffer.get(), 4, commandPollLimit) == ExchangeEnding::timeout)
+        if (processed == ExchangeEnding::timeout)
         {
             showRunErrorBox ("Time out error(5)");
             return;
         }
 
-        resultCode = mapStatus (replyStatus.load());
+        resultCode = processed == ExchangeEnding::unmatched ? 100 : mapStatus (replyStatus.load());
+
+        // The reply just seen must be the last one owed: an answer to an
+        // earlier send still on its way, or a second copy of one, could
+        // otherwise stand in for it. This costs about a second once per
+        // update, and up to 30 s more after a run in which answers went
+        // missing.
+        if (resultCode == 0)
+        {
+            const auto settled = settleReplies (true);
+
+            if (settled == ExchangeEnding::exit)
+                return;
+
+            if (settled == ExchangeEnding::unmatched)
+                resultCode = 100;
+        }
 
         if (resultCode != 0)
         {

@@ -37,6 +37,16 @@ struct MainComponentProbe
 
     int replyStatus() const { return panel.replyStatus.load(); }
     void setReplyStatus (int v) { panel.replyStatus = v; }
+    int replyCount() const { return panel.replyCount.load(); }
+    int failedReplyCount() const { return panel.failedReplyCount.load(); }
+    // As "Execute" leaves them: for tests that run several steps by hand, each
+    // as if it were the first of a run.
+    void resetReplyCounts()
+    {
+        panel.replyCount = 0;
+        panel.failedReplyCount = 0;
+        panel.sendCount = 0;
+    }
     int deviceCode() const { return panel.deviceCode.load(); }
     void setDeviceCode (int v) { panel.deviceCode = v; }
     int resultCode() const { return panel.resultCode; }

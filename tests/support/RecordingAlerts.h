@@ -2,6 +2,7 @@
 
 #include "ui/AlertPresenter.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -22,7 +23,13 @@ public:
     {
         const std::lock_guard<std::mutex> lock (mutex);
         boxes.push_back ({ icon, title, message, buttonText });
+        if (onBox)
+            onBox();
     }
+
+    // Called, on the thread that asks for the box, as each box is recorded.
+    // Set before the boxes may come.
+    std::function<void()> onBox;
 
     std::vector<Box> getBoxes() const
     {

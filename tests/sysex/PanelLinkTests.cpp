@@ -93,6 +93,9 @@ TEST_P (ReplyDecoding, StoresTheOutcomeOfRepliesOnItsOwnInputOnly)
 
     EXPECT_EQ (link.probe->replyStatus(), c.replyStatus);
     EXPECT_EQ (link.probe->deviceCode(), c.deviceCode);
+    // Every stored status is one reply counted; a failing one is counted as such.
+    EXPECT_EQ (link.probe->replyCount(), c.replyStatus == -1 ? 0 : 1);
+    EXPECT_EQ (link.probe->failedReplyCount(), c.replyStatus > 0 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -114,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P (
         ReplyCase{"ForeignSource", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7}, true, -1, modelA},
         ReplyCase{"OnlyManufacturer", modelA, {0xF0, M, 0xF7}, false, -1, modelA},
         ReplyCase{"EndsBeforeByteFour", modelA, {0xF0, M, 0x00, modelA, 0xF7}, false, -1, modelA},
+        // Cut short right before the status: the closing F7 is not a status (247).
+        ReplyCase{"EndsBeforeStatus", modelA, {0xF0, M, 0x00, modelA, 0x00, 0xF7}, false, -1, modelA},
         ReplyCase{"EndsBeforeStatusWithoutEndByte", modelA, {0xF0, M, 0x00, modelA, 0x00}, false, -1, modelA}),
     caseName);
 
@@ -139,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P (
         ReplyCase{"ByteThreeNotGeneralInformation", 0, {0xF0, 0x7E, 0x00, 0x07, 0x02, M, modelA, 0xF7}, false, -1, 0},
         ReplyCase{"ByteFourNotIdentityReply", 0, {0xF0, 0x7E, 0x00, 0x06, 0x01, M, modelA, 0xF7}, false, -1, 0},
         ReplyCase{"EndsBeforeModel", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0xF7}, false, -1, 0},
+        // Cut short right before the model: the closing F7 is not a model code
+        // that fails to match (which would store 100).
+        ReplyCase{"EndsBeforeModelAfterMaker", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0xF7}, false, -1, 0},
         ReplyCase{"EndsBeforeModelWithoutEndByte", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M}, false, -1, 0}),
     caseName);
 

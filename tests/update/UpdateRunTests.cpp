@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 
 namespace
 {
@@ -138,7 +139,7 @@ struct SuccessCase
     bool shippedImages;
     int model;
     VirtualPedal::LinkModel link;
-    bool noiseAndTwice;
+    bool noise;
 };
 
 class SuccessfulUpdate : public ::testing::TestWithParam<SuccessCase>
@@ -155,7 +156,7 @@ TEST_P (SuccessfulUpdate, WritesEveryImageAndShowsOnlyTheCompletionBox)
     world.pedal.setModelCode (c.model);
     world.pedal.setLinkModel (c.link);
     VirtualPedal::Faults faults;
-    faults.interleaveNoise = faults.answerTwice = c.noiseAndTwice;
+    faults.interleaveNoise = c.noise;
     world.pedal.setFaults (faults);
 
     ASSERT_TRUE (world.runUpdate());
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (SuccessCase { "small_images", false, firstModel, VirtualPedal::LinkModel::none(), false },
                        SuccessCase { "second_accepted_model", false, secondModel, VirtualPedal::LinkModel::none(), false },
                        SuccessCase { "usb_link", false, firstModel, VirtualPedal::LinkModel::usbMidi(), false },
-                       SuccessCase { "noise_and_every_reply_twice", false, firstModel, VirtualPedal::LinkModel::none(), true },
+                       SuccessCase { "noise_before_every_reply", false, firstModel, VirtualPedal::LinkModel::none(), true },
                        SuccessCase { "shipped_images", true, firstModel, VirtualPedal::LinkModel::none(), false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
@@ -340,20 +341,27 @@ struct ResendCase
 {
     const char* name;
     std::function<void (VirtualPedal&)> arrange;
+    VirtualPedal::FlashModel flash;
     const char* box;
     int sendsOfPacket2;     // boot's second packet, message 6 on
     int messagesReceived;
 };
 
+constexpr auto nor = VirtualPedal::FlashModel::nor;
+constexpr auto blankOnly = VirtualPedal::FlashModel::blankOnly;
+
 const ResendCase resendCases[] = {
-    { "answered_on_7th_send", silentForSends (2, 6), "Firmware update completed!", 7, 18 },
-    { "unanswered_after_7th_send", silentForSends (2, 7), "Time out error(4)", 7, 12 },
-    { "status_FF_not_resent", statusTo (nth (Kind::codePacket, 2), 0xFF), transfer, 1, 6 },
+    { "answered_on_7th_send", silentForSends (2, 6), nor, "Firmware update completed!", 7, 18 },
+    { "unanswered_after_7th_send", silentForSends (2, 7), nor, "Time out error(4)", 7, 12 },
+    { "status_FF_not_resent", statusTo (nth (Kind::codePacket, 2), 0xFF), nor, transfer, 1, 6 },
     // The limit counts pauses: an answer on the 999th comes in time, one on
     // the 1000th does not, and the resend then meets flash that the first
-    // send has already programmed.
-    { "answer_one_poll_within_limit", lateTo (nth (Kind::codePacket, 2), 999), "Firmware update completed!", 1, 12 },
-    { "answer_at_the_limit", lateTo (nth (Kind::codePacket, 2), 1000), transfer, 2, 7 },
+    // send has already programmed. NOR flash verifies the same bytes again,
+    // and the late answer is waited for before the next packet; a pedal that
+    // takes only erased flash refuses the resend.
+    { "answer_one_poll_within_limit", lateTo (nth (Kind::codePacket, 2), 999), nor, "Firmware update completed!", 1, 12 },
+    { "answer_at_the_limit", lateTo (nth (Kind::codePacket, 2), 1000), nor, "Firmware update completed!", 2, 13 },
+    { "answer_at_the_limit_blank_only", lateTo (nth (Kind::codePacket, 2), 1000), blankOnly, transfer, 2, 7 },
 };
 
 class PacketResends : public ::testing::TestWithParam<ResendCase>
@@ -364,12 +372,17 @@ TEST_P (PacketResends, SendsThePacketAgainOnlyAfterSilence)
 {
     const auto& c = GetParam();
     UpdateWorld world;
+    world.pedal.setFlashModel (c.flash);
     c.arrange (world.pedal);
 
     ASSERT_TRUE (world.runUpdate());
 
     EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { c.box });
     EXPECT_EQ (world.pedal.getReceivedCount(), c.messagesReceived);
+    if (juce::String (c.box) == "Firmware update completed!")
+    {
+        EXPECT_TRUE (world.flashHoldsImages());
+    }
 
     const auto received = world.pedal.getReceived();
     ASSERT_GE (received.size(), 6u);
@@ -383,11 +396,118 @@ TEST_P (PacketResends, SendsThePacketAgainOnlyAfterSilence)
 INSTANTIATE_TEST_SUITE_P (Update, PacketResends, ::testing::ValuesIn (resendCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// --- Replies that cannot be matched to the command waiting -------------------
+
+// Faults for single messages of the run, by the number the pedal gives them.
+std::function<void (VirtualPedal&)> messageFaults (std::map<int, VirtualPedal::MessageFault> byMessage,
+                                                    std::function<void (VirtualPedal::Faults&)> more = {})
+{
+    return withFaults ([byMessage, more] (VirtualPedal::Faults& f)
+    {
+        f.byMessage = byMessage;
+        if (more)
+            more (f);
+    });
+}
+
+using MF = VirtualPedal::MessageFault;
+const char* const completed = "Firmware update completed!";
+
+struct MatchingCase
+{
+    const char* name;
+    std::function<void (VirtualPedal&)> arrange;
+    VirtualPedal::LinkModel link;
+    VirtualPedal::FlashModel flash;
+    const char* box;
+};
+
+const auto usb = VirtualPedal::LinkModel::usbMidi();
+
+const MatchingCase matchingCases[] = {
+    // Every reply twice: more replies than sends.
+    { "every_reply_twice", withFaults ([] (VirtualPedal::Faults& f) { f.answerTwice = true; }), usb, nor, transfer },
+    { "every_reply_twice_and_a_refused_packet", withFaults ([] (VirtualPedal::Faults& f)
+      {
+          f.answerTwice = true;
+          f.statusTarget = nth (Kind::codePacket, 5);
+          f.status = 0xFF;
+      }), usb, nor, transfer },
+    { "one_reply_twice", messageFaults ({ { 4, { MF::Kind::duplicated, 1000, 0 } } }), usb, nor, transfer },
+    // Boot's second packet (message 6) answered 1050 polls late, its resend
+    // (7) and the FS erase (8) later still, each after the one before, and
+    // the FS packet's first send (9) lost: the resend's answer must not stand
+    // in for the erase's, nor the erase's for the lost packet's.
+    { "late_answer_settled_before_next_command", messageFaults ({ { 7, { MF::Kind::late, 80 * 1000, 0 } },
+                                                                  { 8, { MF::Kind::late, 60 * 1000, 0 } } },
+      [] (VirtualPedal::Faults& f)
+      {
+          f.late = nth (Kind::codePacket, 2);
+          f.lateByMicros = 1050 * 1000;
+          f.silent = nth (Kind::codePacket, 4);
+      }), usb, nor, completed },
+    // An answer just after the packet's limit: with NOR flash the resend
+    // verifies, and the late answer is the resend's settling.
+    { "answer_just_after_the_limit", lateTo (nth (Kind::codePacket, 2), 1200), usb, nor, completed },
+    { "answer_just_after_the_limit_blank_only", lateTo (nth (Kind::codePacket, 2), 1200), usb, blankOnly, transfer },
+    // The first send's late answer fails: the settling sees it.
+    { "late_failing_answer_after_resend", messageFaults ({ { 6, { MF::Kind::status, 0, 0xFF } } },
+      [] (VirtualPedal::Faults& f)
+      {
+          f.late = nth (Kind::codePacket, 2);
+          f.lateByMicros = 1100 * 1000;
+      }), usb, nor, transfer },
+    // Two dropped acknowledgements of one packet: resends, no late answer.
+    { "two_dropped_acknowledgements", messageFaults ({ { 6, { MF::Kind::droppedReply, 0, 0 } }, { 7, { MF::Kind::droppedReply, 0, 0 } } }),
+      usb, nor, completed },
+    // The last packet (message 11) answered late, its resend (12) later
+    // still, and "processed" (13) refused: the resend's answer must not stand
+    // in for the processed reply.
+    { "processed_refused_after_resent_last_packet", messageFaults ({ { 12, { MF::Kind::late, 80 * 1000, 0 } },
+                                                                     { 13, { MF::Kind::status, 70 * 1000, 0xFF } } },
+      [] (VirtualPedal::Faults& f)
+      {
+          f.late = nth (Kind::codePacket, 6);
+          f.lateByMicros = 1020 * 1000;
+      }), usb, nor, transfer },
+};
+
+class ReplyMatching : public ::testing::TestWithParam<MatchingCase>
+{
+};
+
+TEST_P (ReplyMatching, EndsTrulyOrWithOneBox)
+{
+    const auto& c = GetParam();
+    UpdateWorld world;
+    world.pedal.setLinkModel (c.link);
+    world.pedal.setFlashModel (c.flash);
+    c.arrange (world.pedal);
+
+    ASSERT_TRUE (world.runUpdate());
+
+    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { c.box });
+    if (juce::String (c.box) == completed)
+    {
+        EXPECT_TRUE (world.flashHoldsImages());
+        EXPECT_TRUE (world.processedAfterEveryPacket());
+    }
+    EXPECT_TRUE (world.onlyExitEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P (Update, ReplyMatching, ::testing::ValuesIn (matchingCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
 // --- The pedal's flash catches a write without an erase -----------------------
 
-TEST (NorFlash, AWriteWithoutItsEraseFails)
+class FlashModels : public ::testing::TestWithParam<VirtualPedal::FlashModel>
+{
+};
+
+TEST_P (FlashModels, AWriteWithoutItsEraseFailsAndTheSameBytesAgainDependOnTheModel)
 {
     UpdateWorld world;
+    world.pedal.setFlashModel (GetParam());
     auto probe = world.probe();
     probe.setDeviceCode (firstModel);
     // Opened as "Execute" would, started, and the pedal put into its update.
@@ -406,15 +526,30 @@ TEST (NorFlash, AWriteWithoutItsEraseFails)
     EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, data, 5000), 1);
     EXPECT_EQ (world.pedal.getReceivedCount(), before + 1);
     EXPECT_TRUE (untouched (world.pedal.getFlash(), 0, 0x040000));
+    probe.resetReplyCounts(); // a failing reply ends a run; each step here stands for a new one
 
-    // Erased, the same write goes through; a second one over it fails.
+    // Erased, the same write goes through. The same bytes again verify on
+    // NOR flash; the stricter pedal refuses them.
     EXPECT_EQ (world.panel->update_RomErase (0, 0x040000), 0);
     EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, data, 5000), 0);
     EXPECT_TRUE (regionEquals (world.pedal.getFlash(), 0, boot));
-    EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, data, 5000), 1);
+    const bool nor = GetParam() == VirtualPedal::FlashModel::nor;
+    EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, data, 5000), nor ? 0 : 1);
+    probe.resetReplyCounts();
 
-    EXPECT_EQ (world.alerts.getMessages(), (std::vector<juce::String> { transfer, transfer }));
+    // Bytes that need a bit set back to 1 fail on either.
+    auto other = UpdateWorld::testImage (5000, 8);
+    EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, static_cast<unsigned char*> (other.getData()), 5000), 1);
+    EXPECT_TRUE (regionEquals (world.pedal.getFlash(), 0, boot));
+
+    const auto messages = world.alerts.getMessages();
+    EXPECT_EQ (messages.size(), nor ? 2u : 3u);
+    for (const auto& m : messages)
+        EXPECT_EQ (m, transfer);
 }
+
+INSTANTIATE_TEST_SUITE_P (Update, FlashModels, ::testing::Values (VirtualPedal::FlashModel::nor, VirtualPedal::FlashModel::blankOnly),
+                          [] (const auto& info) { return std::string (info.param == VirtualPedal::FlashModel::nor ? "nor" : "blank_only"); });
 
 // --- Closing the window while the worker waits ---------------------------------
 

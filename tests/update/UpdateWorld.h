@@ -7,6 +7,7 @@
 #include "support/Pump.h"
 #include "support/RecordingAlerts.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,36 @@ struct UpdateWorld
         if (! pumpUntil ([this] { return ! probe().exitButton().isEnabled() || ! alerts.getBoxes().empty(); }))
             return false;
         return pumpUntil ([this] { return probe().exitButton().isEnabled() && ! panel->isThreadRunning(); }, 300000);
+    }
+
+    // The pedal's flash holds the panel's images in all three regions.
+    bool flashHoldsImages()
+    {
+        const auto flash = pedal.getFlash();
+        auto p = probe();
+        const auto holds = [&flash] (uint32_t address, const juce::MemoryBlock& image)
+        {
+            return std::equal (flash.begin() + address, flash.begin() + address + image.getSize(),
+                               static_cast<const uint8_t*> (image.getData()));
+        };
+        return holds (ProductSettings::bootRomAddress, p.bootImage()) && holds (ProductSettings::fsRomAddress, p.fsImage())
+               && holds (ProductSettings::mainRomAddress, p.mainImage());
+    }
+
+    // The pedal accepted "processed", and received it after every code packet.
+    bool processedAfterEveryPacket()
+    {
+        const auto received = pedal.getReceived();
+        int lastPacket = -1, lastProcessed = -1;
+        for (int i = 0; i < (int) received.size(); ++i)
+        {
+            const auto& m = received[(size_t) i];
+            if (m.size() > 4 && m[1] == ProductSettings::manufacturerId && m[4] == 0x02)
+                lastPacket = i;
+            if (m.size() > 4 && m[1] == ProductSettings::manufacturerId && m[4] == 0x04)
+                lastProcessed = i;
+        }
+        return pedal.wasProcessed() && lastProcessed > lastPacket;
     }
 
     bool onlyExitEnabled()
