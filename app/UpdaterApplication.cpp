@@ -52,9 +52,10 @@ void JUCEHelloWorldApplication::shutdown()
     classicLook.reset();
 }
 
-const juce::String JUCEHelloWorldApplication::getApplicationName() { return "Toskel Effector System Updater"; }
+// Both are set once, in the build (cmake/JuceSetup.cmake).
+const juce::String JUCEHelloWorldApplication::getApplicationName() { return JUCE_APPLICATION_NAME_STRING; }
 
-const juce::String JUCEHelloWorldApplication::getApplicationVersion() { return "1.0"; }
+const juce::String JUCEHelloWorldApplication::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
 
 bool JUCEHelloWorldApplication::moreThanOneInstanceAllowed() { return true; }
 

@@ -2,7 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The main window: the panel as its content, centred, not resizable.
+// The main window: the panel as its content, centred, not resizable. The
+// name is kept for compatibility with the product's design.
 class HelloWorldWindow final : public juce::DocumentWindow
 {
 public:
@@ -15,6 +16,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelloWorldWindow)
 };
 
+// The application object; the name is kept for compatibility with the
+// product's design.
 class JUCEHelloWorldApplication final : public juce::JUCEApplication
 {
 public:

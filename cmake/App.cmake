@@ -1,4 +1,3 @@
-set(UPDATER_APP_NAME "Toskel Effector System Updater")
 set(UPDATER_INSTALL_NAME "toskel-updater")
 
 add_executable(toskel_updater app/Main.cpp)

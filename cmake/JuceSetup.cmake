@@ -16,8 +16,8 @@ target_compile_definitions(juce_modules
         JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
-        JUCE_APPLICATION_NAME_STRING="Toskel Effector System Updater"
-        JUCE_APPLICATION_VERSION_STRING="1.0")
+        JUCE_APPLICATION_NAME_STRING="${UPDATER_APP_NAME}"
+        JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
 
 # The module targets are INTERFACE libraries that add JUCE's sources to
 # whoever links them; hand their definitions and include folders on to our

@@ -3,7 +3,7 @@ find_package(GTest REQUIRED)
 # Shared test support: the test main() that starts JUCE, recording seams.
 file(GLOB _support_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
 add_library(test_support STATIC ${_support_sources})
-target_link_libraries(test_support PUBLIC updater_core GTest::gtest PRIVATE project_warnings)
+target_link_libraries(test_support PUBLIC updater_sim GTest::gtest PRIVATE project_warnings)
 target_include_directories(test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
 
 # One test program per subsystem folder under tests/.

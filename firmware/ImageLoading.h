@@ -4,7 +4,8 @@
 
 // Finds, verifies and loads one firmware image among the application's
 // resources (type "BIN"). Static only; the machine's services come from
-// ImagePlatform::current().
+// ImagePlatform::current(). The name is kept for compatibility with the
+// product's design; nothing here is specific to the Mac.
 class MyMacUtility final
 {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "midi/VirtualMidiSystem.h"
-#include "update/PollSleeper.h"
+#include "pedal/PedalClock.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -25,11 +25,12 @@
 // Time: with TimeBase::realTime the link model's delays pass in real time (the
 // updater then uses its real 1 ms pause). With TimeBase::pollClock time is the
 // count of the worker's pauses, one pause standing for 1 ms: the updater must
-// then pause through pollSleeper(), which advances the clock by one and
+// then pause through advanceOnePoll() (PedalPollSleeper), which advances the clock by one and
 // returns once the pedal has done everything that falls due by then. A
 // 30,000-poll timeout then costs no real time, and a reply "after the time
 // limit" is exactly that many pauses late.
-class VirtualPedal final : public VirtualMidiSystem::Peer
+class VirtualPedal final : public VirtualMidiSystem::Peer,
+                           public PedalClock
 {
 public:
     enum class TimeBase
@@ -156,10 +157,11 @@ public:
     void setFaults (const Faults& faults);
     void setFlashModel (FlashModel model);
 
-    // With TimeBase::pollClock, the pause the updater must use.
-    PollSleeper& pollSleeper() noexcept { return sleeper; }
+    // PedalClock: one pause of the updater's wait. With TimeBase::pollClock it
+    // advances the clock by one and returns once everything due has happened.
+    void advanceOnePoll() override;
 
-    // In TimeBase::pollClock, pollSleeper() also pauses for real for 1 ms, as
+    // In TimeBase::pollClock, advanceOnePoll() also pauses for real for 1 ms, as
     // the product does: for tests that must act while the worker waits.
     void setRealPauses (bool on);
 
@@ -180,16 +182,6 @@ public:
     void messageFromHost (int outputIndex, const juce::MidiMessage& message) override;
 
 private:
-    class ClockSleeper final : public PollSleeper
-    {
-    public:
-        explicit ClockSleeper (VirtualPedal& p) : pedal (p) {}
-        void sleepOnePoll() override { pedal.advanceOnePoll(); }
-
-    private:
-        VirtualPedal& pedal;
-    };
-
     struct Inbound
     {
         std::vector<uint8_t> bytes;
@@ -197,7 +189,6 @@ private:
     };
 
     void threadLoop();
-    void advanceOnePoll();
     int64_t nowLocked() const;
     bool isSettledLocked() const;
     void handleLocked (const std::vector<uint8_t>& message);
@@ -211,7 +202,6 @@ private:
     VirtualMidiSystem& midi;
     const int inputIndex;
     const TimeBase timeBase;
-    ClockSleeper sleeper { *this };
 
     mutable std::mutex lock;
     std::condition_variable wake;    // new input, a clock step, or quitting

@@ -3,6 +3,7 @@
 // see the whole conversation, its boxes and its timing.
 
 #include "midi/VirtualMidiSystem.h"
+#include "pedal/PedalPollSleeper.h"
 #include "pedal/VirtualPedal.h"
 #include "ui/MainComponent.h"
 
@@ -335,7 +336,8 @@ int main (int argc, char** argv)
 
     PrintingAlerts alerts;
     ThreadPollSleeper realPause; // the product's real 1 ms pause
-    const UpdaterServices services { midi, alerts, options->pollClock ? pedal.pollSleeper() : realPause };
+    PedalPollSleeper pedalPause (pedal);
+    const UpdaterServices services { midi, alerts, options->pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause };
 
     const auto start = std::chrono::steady_clock::now();
     {

@@ -3,6 +3,7 @@
 #include "ui/ProgressBarLookAndFeel.h"
 #include "ui/UpdaterServices.h"
 #include "update/RomProcess.h"
+#include "update/StepResults.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,9 +63,14 @@ public:
     // as unmatched on a reply too many or a failing one.
     ExchangeEnding settleReplies (bool beforeCompletion);
     bool repliesUnmatched (int status) const;
+    // Sends a four-byte vendor command built from its template.
+    ExchangeEnding sendVendorCommand (const unsigned char* commandTemplate);
 
 private:
     friend struct MainComponentProbe; // tests read and drive the state below
+
+    // The steps of run(); every return is an end of the run.
+    void runSteps();
 
     // The image-loading block of the constructor: BOOT, FS, MAIN.
     void loadFirmwareImages();

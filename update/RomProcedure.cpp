@@ -7,22 +7,6 @@
 // in six fixed steps, on the worker thread. Every command goes through the
 // exchange; a failing step shows its own box and ends the procedure.
 
-namespace
-{
-constexpr int maxPacketResends = 6;   // so a packet is sent at most 7 times
-
-// The mapping of the erase and write steps: that of the run without the case
-// 11, which here is just another failure.
-int mapRomStatus (int status)
-{
-    if (status == 255)
-        return 1;
-    if (status == 0)
-        return 0;
-    return 100;
-}
-} // namespace
-
 void MainComponent::createRomProcessList()
 {
     romProcessList.clear();
@@ -68,6 +52,10 @@ int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSiz
 {
     createRomEraseMessage (romAddress, romSize);
 
+    // On an exit request resultCode goes back unchanged, usually 0, so the
+    // procedure may go on to the next step. That is safe: every step and the
+    // run test the request again before they send or show anything, so
+    // nothing more leaves and no box appears. The write step does the same.
     if (threadShouldExit())
         return resultCode;
 
@@ -80,7 +68,7 @@ int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSiz
         return resultCode;
     }
 
-    resultCode = ending == ExchangeEnding::unmatched ? 100 : mapRomStatus (replyStatus.load());
+    resultCode = stepResult (ending, replyStatus.load(), true);
 
     if (resultCode == 0)
         return 0;
@@ -129,7 +117,7 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
                 return resultCode;
         }
 
-        resultCode = ending == ExchangeEnding::unmatched ? 100 : mapRomStatus (replyStatus.load());
+        resultCode = stepResult (ending, replyStatus.load(), true);
 
         // Earlier sends of a resent packet may still be answered: they are
         // waited for before the next command, so that no such answer is taken

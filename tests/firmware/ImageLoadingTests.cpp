@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 juce::String md5Of (const juce::MemoryBlock& bytes)
@@ -45,7 +47,7 @@ TEST (Md5Digest, GivesTheReferenceDigestsHowEverTheInputIsCut)
 
 // The images beside this test program are the ones the build ships: each
 // loads through the product's own resource lookup against its pinned digest,
-// fits its flash region and ends with a short packet.
+// fits its flash region (a demonstration image also ends with a short packet).
 TEST (ShippedImages, LoadAgainstTheirPinnedDigestsAndFitTheirRegions)
 {
     struct Shipped
@@ -71,7 +73,14 @@ TEST (ShippedImages, LoadAgainstTheirPinnedDigestsAndFitTheirRegions)
         EXPECT_EQ ((juce::int64)block.getSize(), juce::File (*path).getSize());
         EXPECT_GT (block.getSize(), 0u);
         EXPECT_LE (block.getSize(), (size_t)image.regionSize);
-        EXPECT_NE (block.getSize() % (size_t)DeviceFirmData::getPacketSize(), 0u);
+        // The demonstration images are made to end with a short packet, so
+        // that a run exercises one; a real release may be any size that fits.
+        const auto demonstration = juce::String ("PELVARO DEMONSTRATION IMAGE");
+        const auto textLength = (size_t)demonstration.length();
+        if (block.getSize() >= textLength && std::memcmp (block.getData(), demonstration.toRawUTF8(), textLength) == 0)
+        {
+            EXPECT_NE (block.getSize() % (size_t)DeviceFirmData::getPacketSize(), 0u) << "a demonstration image";
+        }
         EXPECT_NE (juce::String (image.digest), "d41d8cd98f00b204e9800998ecf8427e");
     }
 

@@ -2,6 +2,7 @@
 
 #include "firmware/ProductSettings.h"
 #include "midi/VirtualMidiSystem.h"
+#include "pedal/PedalPollSleeper.h"
 #include "pedal/VirtualPedal.h"
 #include "support/MainComponentProbe.h"
 #include "support/Pump.h"
@@ -37,8 +38,9 @@ struct UpdateWorld
 
     VirtualMidiSystem midi;
     VirtualPedal pedal { midi, 0, VirtualPedal::TimeBase::pollClock };
+    PedalPollSleeper pedalPause { pedal };
     RecordingAlerts alerts;
-    UpdaterServices services { midi, alerts, pedal.pollSleeper() };
+    UpdaterServices services { midi, alerts, pedalPause };
     std::unique_ptr<MainComponent> panel;
 
     explicit UpdateWorld (bool shippedImages = false)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "pedal/PedalClock.h"
+#include "update/PollSleeper.h"
+
+// The updater's reply wait paced by the virtual pedal's clock: the one place
+// where the simulation meets the update code's pause.
+class PedalPollSleeper final : public PollSleeper
+{
+public:
+    explicit PedalPollSleeper (PedalClock& c) : clock (c) {}
+    void sleepOnePoll() override { clock.advanceOnePoll(); }
+
+private:
+    PedalClock& clock;
+};
