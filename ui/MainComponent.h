@@ -63,8 +63,9 @@ public:
     // as unmatched on a reply too many or a failing one.
     ExchangeEnding settleReplies (bool beforeCompletion);
     bool repliesUnmatched (int status) const;
-    // Sends a four-byte vendor command built from its template.
-    ExchangeEnding sendVendorCommand (const unsigned char* commandTemplate);
+    // Sends a four-byte vendor command built from its template and sets
+    // resultCode from the reply; false after a timeout, whose box it shows.
+    bool sendVendorCommand (const unsigned char* commandTemplate, const char* timeoutMessage);
 
 private:
     friend struct MainComponentProbe; // tests read and drive the state below

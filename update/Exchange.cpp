@@ -101,11 +101,20 @@ ExchangeEnding MainComponent::settleReplies (bool beforeCompletion)
     }
 }
 
-ExchangeEnding MainComponent::sendVendorCommand (const unsigned char* commandTemplate)
+bool MainComponent::sendVendorCommand (const unsigned char* commandTemplate, const char* timeoutMessage)
 {
     // The four-byte vendor commands (version-up, processed): the template
     // copied to sendBuffer with the accepted model code in its device-code byte.
     std::memcpy (sendBuffer.get(), commandTemplate, 4);
     sendBuffer[VendorCommand::deviceCodeOffset] = (unsigned char) (deviceCode.load() & 0xFF);
-    return exchange (sendBuffer.get(), 4, commandPollLimit);
+    const auto ending = exchange (sendBuffer.get(), 4, commandPollLimit);
+
+    if (ending == ExchangeEnding::timeout)
+    {
+        showRunErrorBox (timeoutMessage);
+        return false;
+    }
+
+    resultCode = stepResult (ending, replyStatus.load(), false);
+    return true;
 }

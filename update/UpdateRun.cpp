@@ -50,15 +50,8 @@ void MainComponent::runSteps()
     if (threadShouldExit())
         return;
 
-    const auto versionUp = sendVendorCommand (exd_versionup);
-
-    if (versionUp == ExchangeEnding::timeout)
-    {
-        showRunErrorBox ("Time out error(2)");
+    if (! sendVendorCommand (exd_versionup, "Time out error(2)"))
         return;
-    }
-
-    resultCode = stepResult (versionUp, replyStatus.load(), false);
 
     if (resultCode == 2)
     {
@@ -85,15 +78,8 @@ void MainComponent::runSteps()
     if (threadShouldExit())
         return;
 
-    const auto processed = sendVendorCommand (exd_processed);
-
-    if (processed == ExchangeEnding::timeout)
-    {
-        showRunErrorBox ("Time out error(5)");
+    if (! sendVendorCommand (exd_processed, "Time out error(5)"))
         return;
-    }
-
-    resultCode = stepResult (processed, replyStatus.load(), false);
 
     // The reply just seen must be the last one owed: an answer to an earlier
     // send still on its way, or a second copy of one, could otherwise stand in
