@@ -1,5 +1,7 @@
 #include "app/UpdaterApplication.h"
 
+#include "app/TimerPeriod.h"
+
 #include "firmware/DeviceFirmData.h"
 #include "ui/ClassicLookAndFeel.h"
 #include "ui/MainComponent.h"
@@ -28,12 +30,17 @@ namespace
 {
 // Alive from initialise() to shutdown(), while windows use it.
 std::unique_ptr<ClassicLookAndFeel> classicLook;
+
+// The worker's 1 ms pauses need a 1 ms system timer for as long as an update
+// can run.
+std::unique_ptr<ScopedMillisecondTimer> millisecondTimer;
 } // namespace
 
 JUCEHelloWorldApplication::JUCEHelloWorldApplication() = default;
 
 void JUCEHelloWorldApplication::initialise (const juce::String&)
 {
+    millisecondTimer = std::make_unique<ScopedMillisecondTimer>();
     classicLook = std::make_unique<ClassicLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel (classicLook.get());
 
@@ -50,6 +57,7 @@ void JUCEHelloWorldApplication::shutdown()
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     classicLook.reset();
+    millisecondTimer.reset();
 }
 
 // Both are set once, in the build (cmake/JuceSetup.cmake).

@@ -6,4 +6,7 @@ set_target_properties(toskel_updater PROPERTIES OUTPUT_NAME "${UPDATER_INSTALL_N
 
 include(GNUInstallDirs)
 install(TARGETS toskel_updater RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" BUNDLE DESTINATION .)
+if(WIN32)
+    include(WindowsApp)
+endif()
 include(Resources)

@@ -13,12 +13,20 @@ endforeach()
 list(FILTER _core_sources EXCLUDE REGEX "/app/Main\\.cpp$")
 list(FILTER _core_sources EXCLUDE REGEX "/midi/VirtualMidiSystem\\.(cpp|h)$")
 
-find_package(OpenSSL REQUIRED)
+# MD5 from the platform: Windows' CNG there, OpenSSL everywhere else.
+if(WIN32)
+    list(FILTER _core_sources EXCLUDE REGEX "/firmware/Md5Digest\\.cpp$")
+    set(_md5_library bcrypt)
+else()
+    list(FILTER _core_sources EXCLUDE REGEX "/firmware/Md5DigestWindows\\.cpp$")
+    find_package(OpenSSL REQUIRED)
+    set(_md5_library OpenSSL::Crypto)
+endif()
 
 add_library(updater_core STATIC ${_core_sources})
 target_include_directories(updater_core PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(updater_core
-    PUBLIC juce_modules OpenSSL::Crypto
+    PUBLIC juce_modules ${_md5_library}
     PRIVATE project_warnings)
 
 # The simulation: the virtual MIDI system and the virtual pedal, for the

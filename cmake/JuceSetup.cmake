@@ -7,7 +7,7 @@ target_link_libraries(juce_modules
     PRIVATE
         juce::juce_gui_basics
         juce::juce_audio_devices
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        $<$<PLATFORM_ID:Linux>:juce::pkgconfig_JUCE_IMG_LINUX_DEPS>)
 target_compile_definitions(juce_modules
     PUBLIC
         JUCE_STANDALONE_APPLICATION=1
@@ -29,3 +29,7 @@ target_compile_definitions(juce_modules INTERFACE
 target_include_directories(juce_modules SYSTEM INTERFACE
     $<TARGET_PROPERTY:juce_modules,INCLUDE_DIRECTORIES>)
 set_target_properties(juce_modules PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+if(WIN32)
+    include(WindowsJuce)
+endif()

@@ -1,4 +1,8 @@
-find_package(GTest REQUIRED)
+if(WIN32)
+    include(WindowsTests)
+else()
+    find_package(GTest REQUIRED)
+endif()
 
 # Shared test support: the test main() that starts JUCE, recording seams.
 file(GLOB _support_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
@@ -10,7 +14,8 @@ target_include_directories(test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
 file(GLOB _test_dirs CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/*")
 foreach(_dir IN LISTS _test_dirs)
     get_filename_component(_name "${_dir}" NAME)
-    if(NOT IS_DIRECTORY "${_dir}" OR _name STREQUAL "support" OR _name STREQUAL "fuzz")
+    if(NOT IS_DIRECTORY "${_dir}" OR _name STREQUAL "support" OR _name STREQUAL "fuzz"
+       OR (WIN32 AND _name STREQUAL "window")) # Windows: WindowsTests.cmake
         continue()
     endif()
     file(GLOB _sources CONFIGURE_DEPENDS "${_dir}/*.cpp")

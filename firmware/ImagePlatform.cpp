@@ -65,6 +65,10 @@ juce::File JuceImagePlatform::applicationResourcesFolder()
     return juce::File::getSpecialLocation (juce::File::currentApplicationFile)
         .getChildFile ("Contents")
         .getChildFile ("Resources");
+#elif JUCE_WINDOWS
+    // A folder named Resources beside the .exe, where the unpacked zip has it.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getSiblingFile ("Resources");
 #else
     // The kernel's link names the executable however it was started; JUCE's
     // own answer is built from argv[0] and goes wrong for a program found
