@@ -69,8 +69,6 @@ void measure (const char* what)
 
 int main()
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-
     measure ("1. as started");
 
 #if JUCE_WINDOWS
