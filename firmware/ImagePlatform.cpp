@@ -1,5 +1,9 @@
 #include "firmware/ImagePlatform.h"
 
+#if ! JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
 // Where the installed application's resources lie, relative to the folder of
 // its executable; the build sets it from the install layout.
 #ifndef UPDATER_INSTALLED_RESOURCES
@@ -29,6 +33,19 @@ ScopedImagePlatform::~ScopedImagePlatform()
 
 namespace
 {
+// Only a regular file is an image. Opening a FIFO for reading blocks until a
+// writer comes, and a device may never end; either would hang the start, so
+// such a path counts as a file that cannot be opened.
+bool isRegularFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.existsAsFile();
+#else
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+#endif
+}
+
 class JuceImageFile final : public ImageFile
 {
 public:
@@ -105,7 +122,7 @@ std::optional<juce::String> JuceImagePlatform::findResource (const juce::String&
 std::unique_ptr<ImageFile> JuceImagePlatform::openForReading (const juce::String& path)
 {
     const juce::File file (path);
-    if (!file.existsAsFile())
+    if (!isRegularFile (file))
         return nullptr;
 
     auto stream = std::make_unique<juce::FileInputStream> (file);
@@ -118,7 +135,7 @@ std::unique_ptr<ImageFile> JuceImagePlatform::openForReading (const juce::String
 bool JuceImagePlatform::readWholeFile (const juce::String& path, juce::MemoryBlock& content)
 {
     const juce::File file (path);
-    if (!file.existsAsFile())
+    if (!isRegularFile (file))
         return false;
 
     juce::FileInputStream stream (file);

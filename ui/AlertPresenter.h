@@ -17,16 +17,18 @@ public:
                                  const juce::String& buttonText) = 0;
 };
 
-// The product's boxes: JUCE's modal AlertWindow. From a thread other than the
-// message thread the box runs on the message thread while the caller waits.
+// The product's boxes: JUCE's modal AlertWindow. From the message thread the
+// call runs the box's modal loop. From another thread (the update worker) the
+// box runs on the message thread while the caller waits, and the wait gives
+// way to a request that the calling thread exit: the panel's destructor asks
+// the worker to stop and then waits for it on the message thread, which can
+// then no longer show a box, so a worker that had just decided to show one
+// must not wait for it. The box is then not shown, or closed if it is up.
 class JuceAlertPresenter final : public AlertPresenter
 {
 public:
     void showMessageBox (juce::MessageBoxIconType icon,
                          const juce::String& title,
                          const juce::String& message,
-                         const juce::String& buttonText) override
-    {
-        juce::AlertWindow::showMessageBox (icon, title, message, buttonText, nullptr);
-    }
+                         const juce::String& buttonText) override;
 };

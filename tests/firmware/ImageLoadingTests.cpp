@@ -4,6 +4,10 @@
 #include "firmware/Md5Digest.h"
 #include "firmware/ProductSettings.h"
 
+#if ! JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -158,6 +162,14 @@ const LoadCase loadCases[] = {
     // Tests run as root, so file modes stop no read: a directory carries the
     // name but cannot be read as a file.
     {"CannotBeOpened", [] (F& f) { f.resources.file ("FS.BIN").createDirectory(); }, MyMacUtility::digestMismatch},
+#if ! JUCE_WINDOWS
+    // Not a regular file: opening a FIFO for reading would wait for a writer
+    // for ever, and a device need not end. Both are invalid files at once.
+    {"Fifo", [] (F& f) { ASSERT_EQ (::mkfifo (f.resources.file ("FS.BIN").getFullPathName().toRawUTF8(), 0600), 0); },
+     MyMacUtility::digestMismatch},
+    {"Device", [] (F& f) { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (f.resources.file ("FS.BIN"), true)); },
+     MyMacUtility::digestMismatch},
+#endif
     {"WholeReadFails",
      [] (F& f)
      {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -176,3 +177,59 @@ TEST (ProductBoxes, AWorkerThreadShowsARealModalBoxAndWaitsUntilItIsDismissed)
     EXPECT_EQ (dismisser.buttons, 1);
     EXPECT_TRUE (worker.stopThread (2000));
 }
+
+// A worker that has just seen no exit request and asks for a box, while the
+// application quits: the message thread, in the panel's destructor, asks the
+// worker to stop and waits for it, and runs no loop that could show or serve a
+// box. The worker must give way at once rather than wait for a box that cannot
+// come (the destructor's 2 s would run out and the thread be killed), and no
+// box may be left behind. Parameter: whether the box was already up.
+class WorkerBoxAtQuit : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (WorkerBoxAtQuit, TheWorkerGivesWayToTheExitRequestAndNoBoxStays)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
+
+    const bool boxUpFirst = GetParam();
+    JuceAlertPresenter alerts;
+    juce::WaitableEvent asking;
+    std::atomic<bool> returned { false };
+
+    struct Worker final : juce::Thread
+    {
+        Worker (JuceAlertPresenter& a, juce::WaitableEvent& e, std::atomic<bool>& r)
+            : juce::Thread ("box worker"), alerts (a), asking (e), done (r) {}
+        void run() override
+        {
+            if (threadShouldExit())
+                return;
+            asking.signal();
+            alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Time out error(4)", "OK");
+            done = true;
+        }
+        JuceAlertPresenter& alerts;
+        juce::WaitableEvent& asking;
+        std::atomic<bool>& done;
+    } worker (alerts, asking, returned);
+
+    const auto boxIsUp = [] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) != nullptr; };
+
+    worker.startThread();
+    ASSERT_TRUE (asking.wait (10000));
+    if (boxUpFirst)
+        ASSERT_TRUE (pumpUntil (boxIsUp, 10000));
+
+    EXPECT_TRUE (worker.stopThread (2000)) << "the worker was still waiting for its box";
+    EXPECT_TRUE (returned.load());
+
+    EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5000))
+        << "a box stayed up after its worker had gone";
+    pumpFor (100);
+    EXPECT_FALSE (boxIsUp()) << "the box came up after its worker had gone";
+}
+
+INSTANTIATE_TEST_SUITE_P (ProductBoxes, WorkerBoxAtQuit, ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? "BoxAlreadyUp" : "BeforeTheBoxIsUp"; });
