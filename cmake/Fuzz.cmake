@@ -26,3 +26,33 @@ set_source_files_properties(
     "${UPDATER_SOURCE_ROOT}/sysex/SysExCodec.cpp"
     "${UPDATER_SOURCE_ROOT}/sysex/SysExMessages.cpp"
     PROPERTIES COMPILE_OPTIONS "-fno-sanitize-coverage=trace-cmp")
+
+# The virtual pedal's message parser. The pedal lives on JUCE's MIDI types, so
+# this target takes the JUCE modules it needs, compiled once with ASan and
+# UBSan but without coverage: the fuzzer's guidance stays on our code.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+add_library(fuzz_juce_modules STATIC)
+target_link_libraries(fuzz_juce_modules PRIVATE juce::juce_audio_devices)
+target_compile_definitions(fuzz_juce_modules PUBLIC
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_USE_CURL=0
+    JUCE_WEB_BROWSER=0
+    JUCE_MODAL_LOOPS_PERMITTED=1)
+target_compile_definitions(fuzz_juce_modules INTERFACE
+    $<TARGET_PROPERTY:fuzz_juce_modules,COMPILE_DEFINITIONS>)
+target_include_directories(fuzz_juce_modules SYSTEM INTERFACE
+    $<TARGET_PROPERTY:fuzz_juce_modules,INCLUDE_DIRECTORIES>)
+target_compile_options(fuzz_juce_modules PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -w)
+
+add_executable(pedal_fuzz
+    "${UPDATER_SOURCE_ROOT}/tests/fuzz/PedalFuzz.cpp"
+    "${UPDATER_SOURCE_ROOT}/pedal/VirtualPedal.cpp"
+    "${UPDATER_SOURCE_ROOT}/midi/VirtualMidiSystem.cpp"
+    "${UPDATER_SOURCE_ROOT}/sysex/SysExCodec.cpp"
+    "${UPDATER_SOURCE_ROOT}/sysex/SysExDecode.cpp"
+    "${UPDATER_SOURCE_ROOT}/sysex/SysExMessages.cpp")
+target_include_directories(pedal_fuzz PRIVATE "${UPDATER_SOURCE_ROOT}")
+target_link_libraries(pedal_fuzz PRIVATE fuzz_juce_modules)
+target_compile_options(pedal_fuzz PRIVATE -Wall -Wextra ${_fuzz_flags})
+target_link_options(pedal_fuzz PRIVATE ${_fuzz_flags})

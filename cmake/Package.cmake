@@ -1,0 +1,31 @@
+# What `cmake --install` puts beside the binary and the images (App.cmake,
+# Resources.cmake) for a desktop: a menu entry and the icon, in the usual
+# freedesktop places; and the Debian package that CPack makes of it all
+# (cpack -G DEB in a Release build folder; scripts/package-check).
+include(GNUInstallDirs)
+
+if(NOT APPLE AND NOT WIN32)
+    install(FILES "${CMAKE_SOURCE_DIR}/packaging/toskel-updater.desktop"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+    install(FILES "${CMAKE_SOURCE_DIR}/packaging/toskel-updater.svg"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+endif()
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "${UPDATER_INSTALL_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Toskel")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware updater for the Pelvaro effects pedal (USB-MIDI)")
+set(CPACK_PACKAGE_CONTACT "Toskel <support@toskel.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_LICENSE "GPL-3+")
+# Libraries the binary links are found by dpkg-shlibdeps; JUCE opens the X
+# libraries with dlopen and reads fonts at run time, which no tool sees.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libasound2, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libfreetype6, fontconfig-config, fonts-dejavu-core")
+
+include(CPack)
