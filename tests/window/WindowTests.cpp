@@ -220,7 +220,9 @@ TEST_P (WorkerBoxAtQuit, TheWorkerGivesWayToTheExitRequestAndNoBoxStays)
     worker.startThread();
     ASSERT_TRUE (asking.wait (10000));
     if (boxUpFirst)
+    {
         ASSERT_TRUE (pumpUntil (boxIsUp, 10000));
+    }
 
     EXPECT_TRUE (worker.stopThread (2000)) << "the worker was still waiting for its box";
     EXPECT_TRUE (returned.load());
