@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -276,21 +277,30 @@ std::set<long> taskIds()
     return ids;
 }
 
-// CPU time of the given threads of this process, in seconds, from the
-// scheduler's nanosecond accounting.
-double cpuSecondsOf (const std::set<long>& exclude)
+// CPU time of each thread of this process, in seconds, from the scheduler's
+// nanosecond accounting, by thread id; with the thread's name.
+struct ThreadCpu
 {
-    int64_t total = 0;
+    std::string name;
+    double seconds;
+    long wakeups;
+};
+
+std::map<long, ThreadCpu> cpuByThread()
+{
+    std::map<long, ThreadCpu> result;
     for (const auto id : taskIds())
     {
-        if (exclude.count (id) != 0)
-            continue;
-        std::ifstream in ("/proc/self/task/" + std::to_string (id) + "/schedstat");
-        int64_t runNanos = 0;
-        if (in >> runNanos)
-            total += runNanos;
+        const auto dir = "/proc/self/task/" + std::to_string (id);
+        std::ifstream stat (dir + "/schedstat"), comm (dir + "/comm");
+        int64_t runNanos = 0, waitNanos = 0;
+        long slices = 0;
+        std::string name;
+        std::getline (comm, name);
+        if (stat >> runNanos >> waitNanos >> slices)
+            result[id] = { name, (double) runNanos / 1e9, slices };
     }
-    return (double) total / 1e9;
+    return result;
 }
 
 double peakRssMb()
@@ -410,6 +420,7 @@ int wait (double lateSeconds)
     std::atomic<double> cpu { -1.0 }, window { 0.0 };
     std::atomic<bool> measured { false };
     std::atomic<long> watcherId { 0 };
+    std::vector<std::string> perThread;
 
     // Measures from a thread of its own, which is not counted; nor is the
     // pedal's. What remains is the updater: the message thread, the worker and
@@ -423,21 +434,37 @@ int wait (double lateSeconds)
         auto exclude = world.pedalThreads;
         exclude.insert (watcherId.load());
         const auto start = Clock::now();
-        const double before = cpuSecondsOf (exclude);
+        const auto before = cpuByThread();
         std::this_thread::sleep_for (std::chrono::duration<double> (lateSeconds - 1.0));
-        const double after = cpuSecondsOf (exclude);
+        const auto after = cpuByThread();
         window = secondsSince (start);
-        cpu = after - before;
+
+        double total = 0.0;
+        for (const auto& [id, thread] : after)
+        {
+            if (exclude.count (id) != 0)
+                continue;
+            const auto it = before.find (id);
+            const double used = thread.seconds - (it != before.end() ? it->second.seconds : 0.0);
+            total += used;
+            const long slices = thread.wakeups - (it != before.end() ? it->second.wakeups : 0);
+            perThread.push_back ("thread " + thread.name + " " + std::to_string (100.0 * used / window.load()) + " % in "
+                                 + std::to_string ((double) slices / window.load()) + " slices/s");
+        }
+        cpu = total;
         measured = true;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
     });
 
     execute->triggerClick();
-    runLoopUntil (true, [&] { return measured.load(); });
+    juce::MessageManager::getInstance()->runDispatchLoop();
     watcher.join();
     panel.reset(); // asks the waiting worker to exit
 
     print ("wait_window_s", window.load());
     print ("wait_cpu_percent", 100.0 * cpu.load() / window.load());
+    for (const auto& line : perThread)
+        std::fprintf (stderr, "%s\n", line.c_str());
     return 0;
 }
 } // namespace

@@ -5,6 +5,7 @@
 // failure. Needs an X display (scripts/bench gives it Xvfb).
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
@@ -13,20 +14,23 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
+// The window's WM_NAME, whatever its encoding (JUCE writes UTF8_STRING, which
+// XFetchName does not return).
 std::string windowName (Display* display, Window window)
 {
-    char* name = nullptr;
+    XTextProperty property {};
     std::string result;
-    if (XFetchName (display, window, &name) && name != nullptr)
+    if (XGetWMName (display, window, &property) != 0 && property.value != nullptr)
     {
-        result = name;
-        XFree (name);
+        result.assign (reinterpret_cast<const char*> (property.value), property.nitems);
+        XFree (property.value);
     }
     return result;
 }
@@ -70,39 +74,51 @@ int main (int argc, char** argv)
         _exit (127);
     }
 
+    // The window may get its name just after it is mapped: every mapped
+    // top-level window is looked at again until it has one.
+    std::vector<Window> unnamed;
     int status = 1;
     const auto deadline = start + std::chrono::seconds (30);
-    while (std::chrono::steady_clock::now() < deadline)
+    while (status != 0 && std::chrono::steady_clock::now() < deadline)
     {
-        if (XPending (display) == 0)
+        while (XPending (display) > 0)
         {
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-            continue;
+            XEvent event;
+            XNextEvent (display, &event);
+            if (event.type == MapNotify)
+                unnamed.push_back (event.xmap.window);
         }
 
-        XEvent event;
-        XNextEvent (display, &event);
-        if (event.type != MapNotify)
-            continue;
-
-        const auto name = windowName (display, event.xmap.window);
-        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-
-        if (name == argv[2])
+        bool failed = false;
+        for (auto it = unnamed.begin(); it != unnamed.end();)
         {
-            std::printf ("start_to_window_ms %.3f\n", ms);
-            // Idle: the first paints and the splash-free start are over.
-            std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-            std::printf ("idle_peak_rss_mb %.3f\n", peakRssMb (pid));
-            status = 0;
-            break;
-        }
+            const auto name = windowName (display, *it);
+            if (name.empty())
+            {
+                ++it;
+                continue;
+            }
+            it = unnamed.erase (it);
 
-        if (! name.empty())
-        {
+            if (name == argv[2])
+            {
+                const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+                std::printf ("start_to_window_ms %.3f\n", ms);
+                // Idle: the first paints are over.
+                std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+                std::printf ("idle_peak_rss_mb %.3f\n", peakRssMb (pid));
+                status = 0;
+                break;
+            }
+
             std::fprintf (stderr, "a window \"%s\" came up before the main window\n", name.c_str());
+            failed = true;
             break;
         }
+        if (failed)
+            break;
+        if (status != 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
 
     kill (pid, SIGTERM);

@@ -1,5 +1,9 @@
 #include "midi/MidiSystem.h"
 
+#if JUCE_LINUX && JUCE_ALSA && ! JUCE_DEBUG
+#include <alsa/asoundlib.h>
+#endif
+
 namespace
 {
 class JuceInputPort final : public MidiInputPort
@@ -26,6 +30,26 @@ private:
     std::unique_ptr<juce::MidiOutput> device;
 };
 
+// A machine without a MIDI sequencer makes the ALSA library print a line to
+// stderr on every device scan; the user sees empty lists, which say the same.
+// A release build keeps stderr quiet (JUCE does this for its audio devices,
+// not for MIDI); a debug build lets the library speak.
+#if JUCE_LINUX && JUCE_ALSA && ! JUCE_DEBUG
+void dropAlsaMessage (const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+void quietAlsaLibrary()
+{
+#if JUCE_LINUX && JUCE_ALSA && ! JUCE_DEBUG
+    static const bool quiet = []
+    {
+        snd_lib_error_set_handler (&dropAlsaMessage);
+        return true;
+    }();
+    juce::ignoreUnused (quiet);
+#endif
+}
+
 juce::StringArray namesOf (const juce::Array<juce::MidiDeviceInfo>& devices)
 {
     juce::StringArray names;
@@ -35,14 +59,23 @@ juce::StringArray namesOf (const juce::Array<juce::MidiDeviceInfo>& devices)
 }
 } // namespace
 
-juce::StringArray JuceMidiSystem::getInputDeviceNames() { return namesOf (juce::MidiInput::getAvailableDevices()); }
+juce::StringArray JuceMidiSystem::getInputDeviceNames()
+{
+    quietAlsaLibrary();
+    return namesOf (juce::MidiInput::getAvailableDevices());
+}
 
-juce::StringArray JuceMidiSystem::getOutputDeviceNames() { return namesOf (juce::MidiOutput::getAvailableDevices()); }
+juce::StringArray JuceMidiSystem::getOutputDeviceNames()
+{
+    quietAlsaLibrary();
+    return namesOf (juce::MidiOutput::getAvailableDevices());
+}
 
 // Devices are chosen by their position in the list the user saw; JUCE 7 opens
 // by identifier, so the position is mapped through a fresh device list.
 std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (int index, juce::MidiInputCallback* callback)
 {
+    quietAlsaLibrary();
     const auto devices = juce::MidiInput::getAvailableDevices();
     if (! juce::isPositiveAndBelow (index, devices.size()))
         return nullptr;
@@ -56,6 +89,7 @@ std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (int index, juce::MidiI
 
 std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index)
 {
+    quietAlsaLibrary();
     const auto devices = juce::MidiOutput::getAvailableDevices();
     if (! juce::isPositiveAndBelow (index, devices.size()))
         return nullptr;
