@@ -11,6 +11,10 @@ if(NOT APPLE AND NOT WIN32)
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 endif()
 
+# Installing (and so packaging) takes what has been built, and does not build
+# the tests and tools first: the package holds only the application.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${UPDATER_INSTALL_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -26,6 +30,6 @@ set(CPACK_DEBIAN_PACKAGE_LICENSE "GPL-3+")
 # libraries with dlopen and reads fonts at run time, which no tool sees.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libasound2, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libfreetype6, fontconfig-config, fonts-dejavu-core")
+    "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, fontconfig-config, fonts-dejavu-core")
 
 include(CPack)
