@@ -461,8 +461,30 @@ int wait (double lateSeconds)
     watcher.join();
     panel.reset(); // asks the waiting worker to exit
 
+    // The floor: a bare thread that does nothing but pause 1 ms at a time, as
+    // the worker's wait must, measured the same way on the same machine.
+    std::atomic<bool> stop { false };
+    std::atomic<long> bareId { 0 };
+    std::thread bare ([&] {
+        bareId = (long) ::syscall (SYS_gettid);
+        ThreadPollSleeper pause;
+        while (! stop.load())
+            pause.sleepOnePoll();
+    });
+    while (bareId.load() == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    const auto bareStart = Clock::now();
+    const double bareBefore = cpuByThread()[bareId.load()].seconds;
+    std::this_thread::sleep_for (std::chrono::duration<double> (lateSeconds - 1.0));
+    const double bareUsed = cpuByThread()[bareId.load()].seconds - bareBefore;
+    const double bareWindow = secondsSince (bareStart);
+    stop = true;
+    bare.join();
+
     print ("wait_window_s", window.load());
     print ("wait_cpu_percent", 100.0 * cpu.load() / window.load());
+    print ("bare_poll_cpu_percent", 100.0 * bareUsed / bareWindow);
+    print ("wait_over_bare_poll", (cpu.load() / window.load()) / (bareUsed / bareWindow));
     for (const auto& line : perThread)
         std::fprintf (stderr, "%s\n", line.c_str());
     return 0;

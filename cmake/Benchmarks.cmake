@@ -10,7 +10,7 @@ target_link_libraries(bench_codecs PRIVATE updater_core benchmark::benchmark_mai
 
 # The ratios of scripts/bench: codecs, images, whole updates, waiting.
 add_executable(bench_ratios bench/RatioBench.cpp)
-target_link_libraries(bench_ratios PRIVATE updater_core ZLIB::ZLIB project_warnings)
+target_link_libraries(bench_ratios PRIVATE updater_sim ZLIB::ZLIB project_warnings)
 
 # Start of the real application to its window, under X.
 add_executable(bench_window_start bench/WindowStart.cpp)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -289,9 +290,29 @@ juce::TextButton* findButton (juce::Component& panel, const juce::String& text)
     return nullptr;
 }
 
-void pump()
+// Runs the application's own message loop, which sleeps until a message comes,
+// until `done` holds; `done` is asked on the message thread. Slices of
+// runDispatchLoopUntil would idle in 1 ms sleeps between messages, and the
+// worker would wait that long for the message-manager lock it takes after
+// every packet. The loop runs once per process.
+void runMessageLoopUntil (std::function<bool()> done)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    struct Stopper final : juce::Timer
+    {
+        std::function<bool()> finished;
+
+        void timerCallback() override
+        {
+            if (! finished())
+                return;
+            stopTimer();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+    } stopper;
+
+    stopper.finished = std::move (done);
+    stopper.startTimer (5);
+    juce::MessageManager::getInstance()->runDispatchLoop();
 }
 
 bool writeFile (const std::string& path, const std::vector<uint8_t>& bytes)
@@ -350,13 +371,14 @@ int main (int argc, char** argv)
             execute->triggerClick();
 
             // The click is posted: "Exit" goes off when a run starts, and a
-            // refusal shows a box instead.
-            while (exit->isEnabled() && alerts.count() == 0)
-                pump();
-
-            // The run has ended when "Exit" is on again and the worker is gone.
-            while (! exit->isEnabled() || panel.isThreadRunning())
-                pump();
+            // refusal shows a box instead. The run has ended when "Exit" is on
+            // again and the worker is gone.
+            bool started = false;
+            runMessageLoopUntil ([&]
+            {
+                started = started || ! exit->isEnabled();
+                return started ? exit->isEnabled() && ! panel.isThreadRunning() : alerts.count() > 0;
+            });
         }
     }
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         ++sent;
 
         // One pause of the poll clock: the pedal handles all that is due.
-        pedal.pollSleeper().sleepOnePoll();
+        pedal.advanceOnePoll();
         start = end + 1;
     }
 
