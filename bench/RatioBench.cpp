@@ -44,20 +44,13 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
 
-void print (const char* key, double value)
-{
-    std::printf ("%s %.6g\n", key, value);
-}
+void print (const char* key, double value) { std::printf ("%s %.6g\n", key, value); }
 
 // The median of `reps` timings of f, in seconds: one stray interruption does
 // not decide a round.
-template <typename F>
-double medianTime (int reps, F&& f)
+template <typename F> double medianTime (int reps, F&& f)
 {
     std::vector<double> t;
     for (int i = 0; i < reps; ++i)
@@ -91,10 +84,16 @@ int codecs (int rounds)
 
     for (int r = 0; r < rounds; ++r)
     {
-        const auto pack = medianTime (5, [&] { sink = (uint32_t) Convert87 (packed.data(), input.data(), (int) size); });
-        const auto memcpyTime = medianTime (5, [&] { std::memcpy (copy.data(), input.data(), size); sink = copy[size / 2]; });
+        const auto pack =
+            medianTime (5, [&] { sink = (uint32_t) Convert87 (packed.data(), input.data(), (int) size); });
+        const auto memcpyTime = medianTime (5,
+                                            [&]
+                                            {
+                                                std::memcpy (copy.data(), input.data(), size);
+                                                sink = copy[size / 2];
+                                            });
         const auto crc = medianTime (5, [&] { sink = CalcCrc32 (input.data(), (int) size); });
-        const auto zlib = medianTime (5, [&] { sink = (uint32_t) ::crc32 (0, input.data(), (uInt) size); });
+        const auto zlib = medianTime (5, [&] { sink = (uint32_t)::crc32 (0, input.data(), (uInt) size); });
 
         print ("pack_over_memcpy", pack / memcpyTime);
         print ("crc_over_zlib", crc / zlib);
@@ -135,17 +134,22 @@ int images (int rounds)
     for (int r = 0; r < rounds; ++r)
     {
         bool ok = true;
-        const auto check = medianTime (3, [&] {
-            for (const auto& image : all)
-                ok = MyMacUtility::checkBinaryMD5 (image.name, image.digest) && ok;
-        });
-        const auto load = medianTime (3, [&] {
-            for (const auto& image : all)
+        const auto check = medianTime (3,
+                                       [&]
+                                       {
+                                           for (const auto& image : all)
+                                               ok = MyMacUtility::checkBinaryMD5 (image.name, image.digest) && ok;
+                                       });
+        const auto load = medianTime (
+            3,
+            [&]
             {
-                juce::MemoryBlock block;
-                ok = MyMacUtility::loadBinaryData (image.name, image.digest, block) == MyMacUtility::loaded && ok;
-            }
-        });
+                for (const auto& image : all)
+                {
+                    juce::MemoryBlock block;
+                    ok = MyMacUtility::loadBinaryData (image.name, image.digest, block) == MyMacUtility::loaded && ok;
+                }
+            });
         const auto md5sum = medianTime (3, [&] { runMd5sum (files); });
 
         if (! ok)
@@ -166,7 +170,10 @@ int images (int rounds)
 class CountingMidi final : public MidiSystem
 {
 public:
-    explicit CountingMidi (VirtualMidiSystem& m) : inner (m) {}
+    explicit CountingMidi (VirtualMidiSystem& m)
+        : inner (m)
+    {
+    }
 
     juce::StringArray getInputDeviceNames() override { return inner.getInputDeviceNames(); }
     juce::StringArray getOutputDeviceNames() override { return inner.getOutputDeviceNames(); }
@@ -189,11 +196,18 @@ public:
     std::atomic<int64_t> answerNanos { 0 };
 
 private:
-    static int64_t nowNanos() { return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count(); }
+    static int64_t nowNanos()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count();
+    }
 
     struct Forwarder final : juce::MidiInputCallback
     {
-        Forwarder (CountingMidi& o, juce::MidiInputCallback* t) : owner (o), target (t) {}
+        Forwarder (CountingMidi& o, juce::MidiInputCallback* t)
+            : owner (o)
+            , target (t)
+        {
+        }
         void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
         {
             ++owner.replies;
@@ -207,7 +221,11 @@ private:
 
     struct Output final : MidiOutputPort
     {
-        Output (CountingMidi& o, std::unique_ptr<MidiOutputPort> p) : owner (o), port (std::move (p)) {}
+        Output (CountingMidi& o, std::unique_ptr<MidiOutputPort> p)
+            : owner (o)
+            , port (std::move (p))
+        {
+        }
         void sendMessageNow (const juce::MidiMessage& message) override
         {
             ++owner.sent;
@@ -346,11 +364,13 @@ void runLoopUntil (bool applicationLoop, const std::function<bool()>& finished)
         return;
     }
 
-    std::thread watcher ([&] {
-        while (! finished())
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        mm->stopDispatchLoop();
-    });
+    std::thread watcher (
+        [&]
+        {
+            while (! finished())
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            mm->stopDispatchLoop();
+        });
     mm->runDispatchLoop();
     watcher.join();
 }
@@ -382,9 +402,9 @@ int update (const std::string& linkName, const std::string& loop)
     const auto messages = (double) world.counting.sent.load();
     const auto hostBytes = (double) world.counting.sentBytes.load();
     const auto pedalBytes = (double) world.counting.replyBytes.load();
-    const double ideal = link.bytesPerSecond > 0.0
-                             ? (hostBytes + pedalBytes) / link.bytesPerSecond + 2.0 * messages * (double) link.latencyMicros / 1e6
-                             : 0.0;
+    const double ideal = link.bytesPerSecond > 0.0 ? (hostBytes + pedalBytes) / link.bytesPerSecond
+                                                         + 2.0 * messages * (double) link.latencyMicros / 1e6
+                                                   : 0.0;
 
     print ("wall_s", wall);
     print ("messages", messages);
@@ -397,8 +417,10 @@ int update (const std::string& linkName, const std::string& loop)
         print ("wall_over_ideal", wall / ideal);
     }
     print ("polls_per_message", (double) world.sleeper.count.load() / messages);
-    print ("pause_ms", (double) world.sleeper.nanos.load() / 1e6 / (double) std::max<int64_t> (1, world.sleeper.count.load()));
-    print ("answer_ms", (double) world.counting.answerNanos.load() / 1e6 / (double) std::max<int64_t> (1, world.counting.replies.load()));
+    print ("pause_ms",
+           (double) world.sleeper.nanos.load() / 1e6 / (double) std::max<int64_t> (1, world.sleeper.count.load()));
+    print ("answer_ms", (double) world.counting.answerNanos.load() / 1e6
+                            / (double) std::max<int64_t> (1, world.counting.replies.load()));
     print ("idle_rss_mb", idleRss);
     print ("peak_rss_mb", peakRssMb());
     return 0;
@@ -425,36 +447,38 @@ int wait (double lateSeconds)
     // Measures from a thread of its own, which is not counted; nor is the
     // pedal's. What remains is the updater: the message thread, the worker and
     // the framework's threads.
-    std::thread watcher ([&] {
-        watcherId = (long) ::syscall (SYS_gettid);
-        while (world.counting.sent.load() < 1)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-
-        auto exclude = world.pedalThreads;
-        exclude.insert (watcherId.load());
-        const auto start = Clock::now();
-        const auto before = cpuByThread();
-        std::this_thread::sleep_for (std::chrono::duration<double> (lateSeconds - 1.0));
-        const auto after = cpuByThread();
-        window = secondsSince (start);
-
-        double total = 0.0;
-        for (const auto& [id, thread] : after)
+    std::thread watcher (
+        [&]
         {
-            if (exclude.count (id) != 0)
-                continue;
-            const auto it = before.find (id);
-            const double used = thread.seconds - (it != before.end() ? it->second.seconds : 0.0);
-            total += used;
-            const long slices = thread.wakeups - (it != before.end() ? it->second.wakeups : 0);
-            perThread.push_back ("thread " + thread.name + " " + std::to_string (100.0 * used / window.load()) + " % in "
-                                 + std::to_string ((double) slices / window.load()) + " slices/s");
-        }
-        cpu = total;
-        measured = true;
-        juce::MessageManager::getInstance()->stopDispatchLoop();
-    });
+            watcherId = (long) ::syscall (SYS_gettid);
+            while (world.counting.sent.load() < 1)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+            auto exclude = world.pedalThreads;
+            exclude.insert (watcherId.load());
+            const auto start = Clock::now();
+            const auto before = cpuByThread();
+            std::this_thread::sleep_for (std::chrono::duration<double> (lateSeconds - 1.0));
+            const auto after = cpuByThread();
+            window = secondsSince (start);
+
+            double total = 0.0;
+            for (const auto& [id, thread] : after)
+            {
+                if (exclude.count (id) != 0)
+                    continue;
+                const auto it = before.find (id);
+                const double used = thread.seconds - (it != before.end() ? it->second.seconds : 0.0);
+                total += used;
+                const long slices = thread.wakeups - (it != before.end() ? it->second.wakeups : 0);
+                perThread.push_back ("thread " + thread.name + " " + std::to_string (100.0 * used / window.load())
+                                     + " % in " + std::to_string ((double) slices / window.load()) + " slices/s");
+            }
+            cpu = total;
+            measured = true;
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
 
     execute->triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoop();
@@ -465,12 +489,14 @@ int wait (double lateSeconds)
     // the worker's wait must, measured the same way on the same machine.
     std::atomic<bool> stop { false };
     std::atomic<long> bareId { 0 };
-    std::thread bare ([&] {
-        bareId = (long) ::syscall (SYS_gettid);
-        ThreadPollSleeper pause;
-        while (! stop.load())
-            pause.sleepOnePoll();
-    });
+    std::thread bare (
+        [&]
+        {
+            bareId = (long) ::syscall (SYS_gettid);
+            ThreadPollSleeper pause;
+            while (! stop.load())
+                pause.sleepOnePoll();
+        });
     while (bareId.load() == 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     const auto bareStart = Clock::now();

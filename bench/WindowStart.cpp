@@ -102,7 +102,8 @@ int main (int argc, char** argv)
 
             if (name == argv[2])
             {
-                const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+                const double ms =
+                    std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
                 std::printf ("start_to_window_ms %.3f\n", ms);
                 // Idle: the first paints are over.
                 std::this_thread::sleep_for (std::chrono::milliseconds (1500));

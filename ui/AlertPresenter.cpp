@@ -9,8 +9,8 @@ namespace
 // outlives whichever of the two lets go of it last.
 struct PendingBox
 {
-    juce::WaitableEvent finished;                     // dismissed, or never shown
-    std::atomic<bool> abandoned { false };            // the caller stopped waiting
+    juce::WaitableEvent finished;                      // dismissed, or never shown
+    std::atomic<bool> abandoned { false };             // the caller stopped waiting
     juce::Component::SafePointer<juce::Component> box; // message thread only
 };
 
@@ -19,10 +19,8 @@ struct PendingBox
 constexpr int exitCheckIntervalMs = 5;
 } // namespace
 
-void JuceAlertPresenter::showMessageBox (juce::MessageBoxIconType icon,
-                                         const juce::String& title,
-                                         const juce::String& message,
-                                         const juce::String& buttonText)
+void JuceAlertPresenter::showMessageBox (juce::MessageBoxIconType icon, const juce::String& title,
+                                         const juce::String& message, const juce::String& buttonText)
 {
     auto* messageManager = juce::MessageManager::getInstance();
 
@@ -37,26 +35,25 @@ void JuceAlertPresenter::showMessageBox (juce::MessageBoxIconType icon,
         return;
 
     auto pending = std::make_shared<PendingBox>();
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType (icon)
-                             .withTitle (title)
-                             .withMessage (message)
-                             .withButton (buttonText.isEmpty() ? TRANS ("OK") : buttonText);
+    const auto options =
+        juce::MessageBoxOptions().withIconType (icon).withTitle (title).withMessage (message).withButton (
+            buttonText.isEmpty() ? TRANS ("OK") : buttonText);
 
     // The same modal AlertWindow that AlertWindow::showMessageBox builds, made
     // on the message thread without a nested loop there; the caller waits here
     // instead of inside the framework's blocking call.
-    const bool posted = juce::MessageManager::callAsync ([pending, options]
-    {
-        if (pending->abandoned.load())
+    const bool posted = juce::MessageManager::callAsync (
+        [pending, options]
         {
-            pending->finished.signal();
-            return;
-        }
+            if (pending->abandoned.load())
+            {
+                pending->finished.signal();
+                return;
+            }
 
-        juce::AlertWindow::showAsync (options, [pending] (int) { pending->finished.signal(); });
-        pending->box = juce::Component::getCurrentlyModalComponent();
-    });
+            juce::AlertWindow::showAsync (options, [pending] (int) { pending->finished.signal(); });
+            pending->box = juce::Component::getCurrentlyModalComponent();
+        });
 
     if (! posted)
         return;
@@ -68,11 +65,12 @@ void JuceAlertPresenter::showMessageBox (juce::MessageBoxIconType icon,
             pending->abandoned = true;
 
             // If the box is already up, it goes too: nobody waits for its answer.
-            juce::MessageManager::callAsync ([pending]
-            {
-                if (auto* box = pending->box.getComponent())
-                    box->exitModalState (0);
-            });
+            juce::MessageManager::callAsync (
+                [pending]
+                {
+                    if (auto* box = pending->box.getComponent())
+                        box->exitModalState (0);
+                });
             return;
         }
     }
