@@ -1,7 +1,9 @@
 #include "app/TimerPeriod.h"
 
 #if JUCE_WINDOWS
+// windows.h first: the headers after it build on its types.
 #include <windows.h>
+
 #include <mmsystem.h>
 
 namespace
@@ -55,7 +57,10 @@ ScopedMillisecondTimer::~ScopedMillisecondTimer()
 
 #else
 
-ScopedMillisecondTimer::ScopedMillisecondTimer() : active (true) {}
+ScopedMillisecondTimer::ScopedMillisecondTimer()
+    : active (true)
+{
+}
 ScopedMillisecondTimer::~ScopedMillisecondTimer() = default;
 
 #endif

@@ -1,6 +1,8 @@
 #include "firmware/Md5Digest.h"
 
+// windows.h first: the headers after it build on its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <algorithm>

@@ -17,7 +17,9 @@
 #include <vector>
 
 #if JUCE_WINDOWS
+// windows.h first: the headers after it build on its types.
 #include <windows.h>
+
 #include <mmsystem.h>
 #endif
 
@@ -30,8 +32,10 @@ void reportTimerResolution()
 #if JUCE_WINDOWS
     using Query = LONG (WINAPI*) (PULONG, PULONG, PULONG);
     auto* ntdll = GetModuleHandleW (L"ntdll.dll");
-    auto query = ntdll != nullptr ? reinterpret_cast<Query> (reinterpret_cast<void*> (GetProcAddress (ntdll, "NtQueryTimerResolution")))
-                                  : nullptr;
+    auto query =
+        ntdll != nullptr
+            ? reinterpret_cast<Query> (reinterpret_cast<void*> (GetProcAddress (ntdll, "NtQueryTimerResolution")))
+            : nullptr;
     ULONG coarsest = 0, finest = 0, current = 0;
     if (query != nullptr && query (&coarsest, &finest, &current) == 0)
         std::printf ("    system timer: current %.3f ms (coarsest %.3f, finest %.3f)\n", current / 10000.0,

@@ -31,12 +31,14 @@
 // DirectWrite and Direct2D are not available with MinGW: GDI fonts and the
 // software renderer, as juce_graphics.cpp decides for MinGW.
 #undef JUCE_USE_DIRECTWRITE
-#include <malloc.h>
 #include <cstdio>
+#include <malloc.h>
 
 #undef SIZEOF
 #define JUCE_USING_COREIMAGE_LOADER 0
 
+// JUCE's unity units depend on this order.
+// clang-format off
 #include <juce_graphics/colour/juce_Colour.cpp>
 #include <juce_graphics/colour/juce_ColourGradient.cpp>
 #include <juce_graphics/colour/juce_Colours.cpp>
@@ -68,6 +70,7 @@
 #include <juce_graphics/native/juce_win32_DirectWriteTypeLayout.cpp>
 #include <juce_graphics/native/juce_win32_Fonts.cpp>
 #include <juce_graphics/native/juce_win32_IconHelpers.cpp>
+// clang-format on
 
 namespace juce
 {
@@ -79,7 +82,10 @@ bool PNGImageFormat::canUnderstand (InputStream&) { return false; }
 Image PNGImageFormat::decodeImage (InputStream&) { return {}; }
 bool PNGImageFormat::writeImageToStream (const Image&, OutputStream&) { return false; }
 
-JPEGImageFormat::JPEGImageFormat() : quality (-1.0f) {}
+JPEGImageFormat::JPEGImageFormat()
+    : quality (-1.0f)
+{
+}
 JPEGImageFormat::~JPEGImageFormat() = default;
 void JPEGImageFormat::setQuality (const float newQuality) { quality = newQuality; }
 String JPEGImageFormat::getFormatName() { return "JPEG"; }
