@@ -1,0 +1,171 @@
+// toskel-virtual-pedal: the simulation's pedal model (flash, faults, link
+// model, capture) behind a real ALSA sequencer port, so that the shipped
+// updater can update it through the kernel's MIDI system exactly as it would
+// update the pedal on a USB cable. Never part of the updater itself.
+
+#include "midi/VirtualMidiSystem.h"
+#include "pedal/VirtualPedal.h"
+#include "tools/virtual_pedal/AlsaSeqPort.h"
+#include "tools/virtual_pedal/PedalOptions.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace
+{
+const char* const portName = "Virtual Pedal (simulation)";
+
+// The pedal model answers through a virtual MIDI input; this callback is that
+// input's far end and puts every answer on the sequencer port.
+class ReplyForwarder final : public juce::MidiInputCallback
+{
+public:
+    void setPort (AlsaSeqPort* p) noexcept { port = p; }
+
+    void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
+    {
+        if (auto* p = port.load())
+            p->send ({ message.getRawData(), message.getRawData() + message.getRawDataSize() });
+    }
+
+private:
+    std::atomic<AlsaSeqPort*> port { nullptr };
+};
+
+// Written beside and then renamed, so that a reader never sees half a file.
+bool writeFile (const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    const auto temporary = path + ".part";
+    {
+        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
+        out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+        if (! out)
+            return false;
+    }
+    return std::rename (temporary.c_str(), path.c_str()) == 0;
+}
+
+bool writeOutputs (const PedalOptions& options, const VirtualPedal& pedal, const char* why)
+{
+    bool ok = true;
+
+    if (! options.flashFile.empty())
+        ok = writeFile (options.flashFile, pedal.getFlash()) && ok;
+    if (! options.captureFile.empty())
+        ok = writeFile (options.captureFile, pedal.getCapture()) && ok;
+
+    if (! options.flashFile.empty() || ! options.captureFile.empty())
+        std::printf ("%s flash and capture (%s)\n", ok ? "wrote" : "could not write", why);
+    std::fflush (stdout);
+    return ok;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc == 2 && std::string (argv[1]) == "--help")
+    {
+        std::cout << pedalUsage;
+        return 0;
+    }
+
+    const auto options = parsePedalOptions (argc, argv);
+    if (! options)
+    {
+        std::cerr << pedalUsage;
+        return 2;
+    }
+
+    // The signals are taken by sigtimedwait() below; every thread started
+    // from here on inherits the mask, so none of them is interrupted.
+    sigset_t signals;
+    sigemptyset (&signals);
+    sigaddset (&signals, SIGINT);
+    sigaddset (&signals, SIGTERM);
+    sigaddset (&signals, SIGUSR1);
+    pthread_sigmask (SIG_BLOCK, &signals, nullptr);
+
+    VirtualMidiSystem midi;
+    midi.setInputDevices ({ portName });
+    midi.setOutputDevices ({ portName });
+
+    VirtualPedal pedal (midi, 0, VirtualPedal::TimeBase::realTime);
+    pedal.setLinkModel (options->link);
+    pedal.setVersionUpMode (options->versionUpMode);
+    pedal.setFaults (options->faults);
+    if (options->model)
+        pedal.setModelCode (*options->model);
+
+    ReplyForwarder forwarder;
+    auto replies = midi.openInput (0, &forwarder);
+    replies->start();
+
+    AlsaSeqPort port (portName, options->inputPoolCells,
+                      [&pedal] (std::vector<uint8_t> message)
+                      {
+                          pedal.messageFromHost (0, juce::MidiMessage (message.data(), (int) message.size()));
+                      });
+
+    if (! port.isOpen())
+    {
+        std::fprintf (stderr, "toskel-virtual-pedal: %s\n", port.error().c_str());
+        return 1;
+    }
+
+    port.setReadDelayMillis (options->readDelayMillis);
+    forwarder.setPort (&port);
+
+    std::printf ("%s ready: ALSA sequencer port %d:%d, input pool %d cells\n", portName, port.clientId(),
+                 port.portId(), port.statistics().inputPoolCells);
+    std::fflush (stdout);
+
+    bool wroteAfterProcessed = false;
+    int reportedPackets = 0;
+    const timespec tick { 0, 50 * 1000 * 1000 };
+
+    for (;;)
+    {
+        const int signal = sigtimedwait (&signals, nullptr, &tick);
+
+        if (signal == SIGINT || signal == SIGTERM)
+            break;
+
+        if (signal == SIGUSR1)
+            writeOutputs (*options, pedal, "on request");
+
+        if (! wroteAfterProcessed && pedal.wasProcessed())
+        {
+            wroteAfterProcessed = true;
+            writeOutputs (*options, pedal, "after processed");
+        }
+
+        // Coarse progress, so that a script can act in the middle of a write.
+        const int packets = pedal.getCodePacketCount();
+        if (packets / 25 != reportedPackets / 25)
+        {
+            std::printf ("code packets received: %d\n", packets);
+            std::fflush (stdout);
+        }
+        reportedPackets = packets;
+    }
+
+    forwarder.setPort (nullptr);
+    const bool written = writeOutputs (*options, pedal, "on exit");
+    const auto s = port.statistics();
+
+    std::printf ("received %d messages (%d code packets, %d resends), largest %zu bytes; "
+                 "sequencer: %lld events, %lld overruns, %lld cut messages, %lld failed sends, "
+                 "input pool %d cells\n",
+                 pedal.getReceivedCount(), pedal.getCodePacketCount(), pedal.getResendCount(), s.largestMessage,
+                 (long long) s.events, (long long) s.overruns, (long long) s.cutMessages, (long long) s.failedSends,
+                 s.inputPoolCells);
+    std::fflush (stdout);
+
+    return written ? 0 : 1;
+}
