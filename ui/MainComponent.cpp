@@ -23,6 +23,17 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
 }
 } // namespace
 
+// Refreshes the bar and the counter from the message thread while a run writes.
+class MainComponent::ProgressFollower final : public juce::Timer
+{
+public:
+    explicit ProgressFollower (MainComponent& p) : panel (p) {}
+    void timerCallback() override { panel.showProgress(); }
+
+private:
+    MainComponent& panel;
+};
+
 MainComponent::MainComponent() : MainComponent (UpdaterServices::product()) {}
 
 MainComponent::MainComponent (const UpdaterServices& s) : juce::Thread ("SysExThread"), services (s)
@@ -81,6 +92,7 @@ MainComponent::MainComponent (const UpdaterServices& s) : juce::Thread ("SysExTh
     progressLabel = new juce::Label (juce::String(), juce::String::formatted ("0/%d", totalImageBytes));
     addAndMakeVisible (progressLabel);
     progressLabel->setJustificationType (juce::Justification::centredRight);
+    progressFollower = std::make_unique<ProgressFollower> (*this);
 
     setSize (500, 210);
 }
@@ -90,6 +102,7 @@ MainComponent::~MainComponent()
     // The worker goes first: it uses the devices, the buffer and the widgets.
     if (isThreadRunning())
         stopThread (2000);
+    progressFollower.reset();
 
     listeningSource = nullptr;
     if (midiInput != nullptr)
@@ -138,6 +151,24 @@ void MainComponent::updateMIDIDeviceList()
 
     outputDeviceNames = services.midi.getOutputDeviceNames();
     fillDeviceList (*outputDeviceBox, outputDeviceNames);
+}
+
+void MainComponent::showProgress()
+{
+    const int written = writtenBytes.load();
+    const auto text = juce::String::formatted ("%d/%d", written, totalImageBytes);
+
+    if (written == 0 || progressLabel->getText() == text)
+        return;
+
+    progressValue = (double) written / (double) totalImageBytes;
+    progressLabel->setText (text, juce::sendNotification);
+}
+
+void MainComponent::showFinalProgress()
+{
+    progressFollower->stopTimer();
+    showProgress();
 }
 
 void MainComponent::showErrorBox (const juce::String& message)
@@ -204,6 +235,8 @@ void MainComponent::buttonClicked (juce::Button* button)
         inputDeviceBox->setEnabled (false);
         outputDeviceBox->setEnabled (false);
 
+        writtenBytes = 0;
+        progressFollower->startTimer (50);
         startThread();
     }
     else if (button == rescanButton)

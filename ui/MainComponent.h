@@ -79,6 +79,10 @@ private:
     // The worker's error box: none once the thread has been asked to exit, since
     // the panel's destructor then waits for it on the message thread.
     void showRunErrorBox (const juce::String& message);
+    // Message thread: shows writtenBytes in the bar and the counter; the
+    // final one also ends the refreshing.
+    void showProgress();
+    void showFinalProgress();
 
     UpdaterServices services;
 
@@ -126,6 +130,16 @@ private:
     uint32_t writeOffset = 0;
     int totalImageBytes = 0;
     int bytesWritten = 0;
+    // What the bar and the counter show, published by the worker after every
+    // acknowledged packet and shown on the message thread by progressFollower
+    // and once more at the end of the run. The worker does not take the
+    // message-manager lock per packet: every take queues a message, and on a
+    // slow machine a message thread that paints slower than packets are
+    // acknowledged then never gets back to the window's own events, so a
+    // click on the close button waits until the run is over.
+    std::atomic<int> writtenBytes { 0 };
+    class ProgressFollower;
+    std::unique_ptr<ProgressFollower> progressFollower;
     ProgressBarLookAndFeel progressLookAndFeel;
     std::atomic<int> deviceCode { 0 };
     std::unique_ptr<unsigned char[]> sendBuffer;

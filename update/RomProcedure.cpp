@@ -141,19 +141,8 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
             return resultCode;
         }
 
-        // progressValue is read by the bar's timer on the message thread, so it
-        // is written under the same lock as the counter's text.
-        if (! threadShouldExit())
-        {
-            const juce::MessageManagerLock mml (this);
-
-            if (mml.lockWasGained())
-            {
-                progressValue = (double) bytesWritten / (double) totalImageBytes;
-                progressLabel->setText (juce::String::formatted ("%d/%d", bytesWritten, totalImageBytes),
-                                        juce::sendNotification);
-            }
-        }
+        // Shown by the panel on the message thread (see writtenBytes).
+        writtenBytes.store (bytesWritten);
     } while (writeOffset < dataSize);
 
     return resultCode;

@@ -17,7 +17,10 @@ void MainComponent::run()
     const juce::MessageManagerLock mml (this);
 
     if (mml.lockWasGained())
+    {
+        showFinalProgress();
         exitButton->setEnabled (true);
+    }
 }
 
 void MainComponent::runSteps()
