@@ -10,7 +10,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         tools/virtual_pedal/AlsaSeqPort.h
         tools/virtual_pedal/PedalOptions.cpp
         tools/virtual_pedal/PedalOptions.h)
-    target_link_libraries(toskel_virtual_pedal PRIVATE updater_core ALSA::ALSA Threads::Threads project_warnings)
+    target_link_libraries(toskel_virtual_pedal PRIVATE updater_sim ALSA::ALSA Threads::Threads project_warnings)
     set_target_properties(toskel_virtual_pedal PROPERTIES OUTPUT_NAME "toskel-virtual-pedal")
 
     add_executable(toskel_midi_probe tools/virtual_pedal/MidiProbe.cpp)

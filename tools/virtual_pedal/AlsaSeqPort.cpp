@@ -12,7 +12,8 @@ bool isStatusByte (uint8_t b) noexcept { return (b & 0x80) != 0; }
 bool isRealtimeByte (uint8_t b) noexcept { return b >= 0xF8; }
 } // namespace
 
-AlsaSeqPort::AlsaSeqPort (const std::string& name, int inputPoolCells, MessageHandler h) : handler (std::move (h))
+AlsaSeqPort::AlsaSeqPort (const std::string& name, int inputPoolCells, MessageHandler h)
+    : handler (std::move (h))
 {
     auto fail = [this] (const char* what, int err)
     {

@@ -25,13 +25,13 @@ public:
 
     struct Statistics
     {
-        int64_t events = 0;          // sequencer events read
-        int64_t messages = 0;        // whole messages handed on
-        int64_t overruns = 0;        // times the kernel said events were lost (input pool full)
-        int64_t cutMessages = 0;     // SysEx ended by anything but F7, or by a new status byte
-        int64_t failedSends = 0;     // replies the sequencer refused
-        size_t largestMessage = 0;   // bytes, F0 and F7 included
-        int inputPoolCells = 0;      // as granted by the kernel
+        int64_t events = 0;        // sequencer events read
+        int64_t messages = 0;      // whole messages handed on
+        int64_t overruns = 0;      // times the kernel said events were lost (input pool full)
+        int64_t cutMessages = 0;   // SysEx ended by anything but F7, or by a new status byte
+        int64_t failedSends = 0;   // replies the sequencer refused
+        size_t largestMessage = 0; // bytes, F0 and F7 included
+        int inputPoolCells = 0;    // as granted by the kernel
     };
 
     // Opens the client and its port, both named `name`, asks the kernel for an

@@ -25,6 +25,8 @@ const char* const pedalUsage =
     "  --late TARGET=MS      answer TARGET MS milliseconds late\n"
     "  --noise               notes, clock and foreign SysEx before every reply\n"
     "  --twice               every reply comes twice\n"
+    "  --blank-only-flash    the pedal programs only erased flash (default: NOR flash,\n"
+    "                        where the same bytes again verify)\n"
     "TARGET is KIND[:N] (KIND: identity, versionup, erase, packet, processed; the N-th\n"
     "of that kind, every one when N is left out) or a number N, the N-th message.\n";
 
@@ -113,6 +115,11 @@ std::optional<PedalOptions> parsePedalOptions (int argc, char** argv)
         if (option == "--no-version-up-mode")
         {
             o.versionUpMode = false;
+            continue;
+        }
+        if (option == "--blank-only-flash")
+        {
+            o.blankOnlyFlash = true;
             continue;
         }
 

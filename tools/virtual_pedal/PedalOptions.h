@@ -13,6 +13,7 @@ struct PedalOptions
     VirtualPedal::LinkModel link;
     std::optional<int> model;
     bool versionUpMode = true;
+    bool blankOnlyFlash = false;
     VirtualPedal::Faults faults;
 
     // Room for every send of one code packet (at most seven, 169 cells each

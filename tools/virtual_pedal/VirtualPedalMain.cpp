@@ -99,6 +99,8 @@ int main (int argc, char** argv)
     pedal.setLinkModel (options->link);
     pedal.setVersionUpMode (options->versionUpMode);
     pedal.setFaults (options->faults);
+    if (options->blankOnlyFlash)
+        pedal.setFlashModel (VirtualPedal::FlashModel::blankOnly);
     if (options->model)
         pedal.setModelCode (*options->model);
 
@@ -108,9 +110,7 @@ int main (int argc, char** argv)
 
     AlsaSeqPort port (portName, options->inputPoolCells,
                       [&pedal] (std::vector<uint8_t> message)
-                      {
-                          pedal.messageFromHost (0, juce::MidiMessage (message.data(), (int) message.size()));
-                      });
+                      { pedal.messageFromHost (0, juce::MidiMessage (message.data(), (int) message.size())); });
 
     if (! port.isOpen())
     {
@@ -121,8 +121,8 @@ int main (int argc, char** argv)
     port.setReadDelayMillis (options->readDelayMillis);
     forwarder.setPort (&port);
 
-    std::printf ("%s ready: ALSA sequencer port %d:%d, input pool %d cells\n", portName, port.clientId(),
-                 port.portId(), port.statistics().inputPoolCells);
+    std::printf ("%s ready: ALSA sequencer port %d:%d, input pool %d cells\n", portName, port.clientId(), port.portId(),
+                 port.statistics().inputPoolCells);
     std::fflush (stdout);
 
     bool wroteAfterProcessed = false;
