@@ -147,7 +147,7 @@ int main (int argc, char** argv)
 
         // Coarse progress, so that a script can act in the middle of a write.
         const int packets = pedal.getCodePacketCount();
-        if (packets / 25 != reportedPackets / 25)
+        if (packets / 25 != reportedPackets / 25 || (reportedPackets == 0 && packets > 0))
         {
             std::printf ("code packets received: %d\n", packets);
             std::fflush (stdout);
