@@ -7,10 +7,8 @@
 #include "ui/MainComponent.h"
 
 HelloWorldWindow::HelloWorldWindow()
-    : juce::DocumentWindow (myProduct + " Updater",
-                            juce::Colours::black,
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                            true)
+    : juce::DocumentWindow (myProduct + " Updater", juce::Colours::black,
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
 {
     // The panel's constructor shows any box about an image that failed to
     // load, so those boxes come before the window is visible.
@@ -21,10 +19,7 @@ HelloWorldWindow::HelloWorldWindow()
 
 HelloWorldWindow::~HelloWorldWindow() = default;
 
-void HelloWorldWindow::closeButtonPressed()
-{
-    juce::JUCEApplication::quit();
-}
+void HelloWorldWindow::closeButtonPressed() { juce::JUCEApplication::quit(); }
 
 namespace
 {

@@ -13,7 +13,7 @@ bool MyMacUtility::checkBinaryMD5 (juce::String name, juce::String expectedDiges
     auto& platform = ImagePlatform::current();
 
     const auto path = platform.findResource (name, imageType);
-    if (!path.has_value())
+    if (! path.has_value())
         return false;
 
     // A file that cannot be opened has no digest to compare.
@@ -22,14 +22,14 @@ bool MyMacUtility::checkBinaryMD5 (juce::String name, juce::String expectedDiges
         return false;
 
     const auto length = file->getLength();
-    juce::HeapBlock<char> chunk ((size_t)juce::jmin<uint64_t> (length, maxChunkBytes) + 1);
+    juce::HeapBlock<char> chunk ((size_t) juce::jmin<uint64_t> (length, maxChunkBytes) + 1);
     Md5Digest md5;
 
     for (uint64_t digested = 0; digested < length;)
     {
-        const auto wanted = (size_t)juce::jmin<uint64_t> (length - digested, maxChunkBytes);
+        const auto wanted = (size_t) juce::jmin<uint64_t> (length - digested, maxChunkBytes);
 
-        if (!file->setPosition (digested))
+        if (! file->setPosition (digested))
             return false;
 
         const auto got = juce::jmin (file->read (chunk.get(), wanted), wanted);
@@ -52,14 +52,14 @@ int MyMacUtility::loadBinaryData (juce::String name, juce::String expectedDigest
     auto& platform = ImagePlatform::current();
 
     const auto path = platform.findResource (name, imageType);
-    if (!path.has_value())
+    if (! path.has_value())
         return notFound;
 
-    if (!checkBinaryMD5 (name, expectedDigest))
+    if (! checkBinaryMD5 (name, expectedDigest))
         return digestMismatch;
 
     juce::MemoryBlock bytes;
-    if (!platform.readWholeFile (*path, bytes))
+    if (! platform.readWholeFile (*path, bytes))
         return readFailed;
 
     // The digest above covered an earlier read of the file. Only bytes that

@@ -10,7 +10,7 @@
 #define UPDATER_INSTALLED_RESOURCES "../share/toskel-updater"
 #endif
 
-std::atomic<ImagePlatform*> ImagePlatform::overriding{nullptr};
+std::atomic<ImagePlatform*> ImagePlatform::overriding { nullptr };
 
 ImagePlatform& ImagePlatform::current()
 {
@@ -26,10 +26,7 @@ ScopedImagePlatform::ScopedImagePlatform (ImagePlatform& replacement)
 {
 }
 
-ScopedImagePlatform::~ScopedImagePlatform()
-{
-    ImagePlatform::overriding.store (previous);
-}
+ScopedImagePlatform::~ScopedImagePlatform() { ImagePlatform::overriding.store (previous); }
 
 namespace
 {
@@ -41,7 +38,9 @@ bool isRegularFile (const juce::File& file)
 #if JUCE_WINDOWS
     return file.existsAsFile();
 #else
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 #endif
 }
@@ -49,22 +48,25 @@ bool isRegularFile (const juce::File& file)
 class JuceImageFile final : public ImageFile
 {
 public:
-    explicit JuceImageFile (std::unique_ptr<juce::FileInputStream> s) : stream (std::move (s)) {}
+    explicit JuceImageFile (std::unique_ptr<juce::FileInputStream> s)
+        : stream (std::move (s))
+    {
+    }
 
     uint64_t getLength() override
     {
         const auto length = stream->getTotalLength();
-        return length > 0 ? (uint64_t)length : 0;
+        return length > 0 ? (uint64_t) length : 0;
     }
 
-    bool setPosition (uint64_t offset) override { return stream->setPosition ((juce::int64)offset); }
+    bool setPosition (uint64_t offset) override { return stream->setPosition ((juce::int64) offset); }
 
     size_t read (void* dest, size_t maxBytes) override
     {
         // FileInputStream takes an int count; the loader never asks for more
         // than one chunk, far below that limit.
-        const auto count = stream->read (dest, (int)juce::jmin (maxBytes, (size_t)std::numeric_limits<int>::max()));
-        return count > 0 ? (size_t)count : 0;
+        const auto count = stream->read (dest, (int) juce::jmin (maxBytes, (size_t) std::numeric_limits<int>::max()));
+        return count > 0 ? (size_t) count : 0;
     }
 
 private:
@@ -72,9 +74,15 @@ private:
 };
 } // namespace
 
-JuceImagePlatform::JuceImagePlatform() : JuceImagePlatform (applicationResourcesFolder()) {}
+JuceImagePlatform::JuceImagePlatform()
+    : JuceImagePlatform (applicationResourcesFolder())
+{
+}
 
-JuceImagePlatform::JuceImagePlatform (const juce::File& resourcesFolder) : folder (resourcesFolder) {}
+JuceImagePlatform::JuceImagePlatform (const juce::File& resourcesFolder)
+    : folder (resourcesFolder)
+{
+}
 
 juce::File JuceImagePlatform::applicationResourcesFolder()
 {
@@ -84,14 +92,13 @@ juce::File JuceImagePlatform::applicationResourcesFolder()
         .getChildFile ("Resources");
 #elif JUCE_WINDOWS
     // A folder named Resources beside the .exe, where the unpacked zip has it.
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-        .getSiblingFile ("Resources");
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("Resources");
 #else
     // The kernel's link names the executable however it was started; JUCE's
     // own answer is built from argv[0] and goes wrong for a program found
     // through PATH.
     auto executable = juce::File ("/proc/self/exe").getLinkedTarget();
-    if (!executable.existsAsFile())
+    if (! executable.existsAsFile())
         executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
     const auto binFolder = executable.getParentDirectory();
@@ -114,7 +121,7 @@ std::optional<juce::String> JuceImagePlatform::findResource (const juce::String&
     // would have it; a directory of that name then fails to open and the
     // loader reports an invalid file rather than a missing one.
     const auto resource = folder.getChildFile (name + "." + type);
-    if (!resource.exists())
+    if (! resource.exists())
         return std::nullopt;
     return resource.getFullPathName();
 }
@@ -122,11 +129,11 @@ std::optional<juce::String> JuceImagePlatform::findResource (const juce::String&
 std::unique_ptr<ImageFile> JuceImagePlatform::openForReading (const juce::String& path)
 {
     const juce::File file (path);
-    if (!isRegularFile (file))
+    if (! isRegularFile (file))
         return nullptr;
 
     auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (!stream->openedOk())
+    if (! stream->openedOk())
         return nullptr;
 
     return std::make_unique<JuceImageFile> (std::move (stream));
@@ -135,16 +142,16 @@ std::unique_ptr<ImageFile> JuceImagePlatform::openForReading (const juce::String
 bool JuceImagePlatform::readWholeFile (const juce::String& path, juce::MemoryBlock& content)
 {
     const juce::File file (path);
-    if (!isRegularFile (file))
+    if (! isRegularFile (file))
         return false;
 
     juce::FileInputStream stream (file);
-    if (!stream.openedOk())
+    if (! stream.openedOk())
         return false;
 
     const auto length = stream.getTotalLength();
     juce::MemoryBlock bytes;
-    if (length > 0 && stream.readIntoMemoryBlock (bytes, length) != (size_t)length)
+    if (length > 0 && stream.readIntoMemoryBlock (bytes, length) != (size_t) length)
         return false;
 
     content = std::move (bytes);

@@ -15,9 +15,9 @@ void MainComponent::loadFirmwareImages()
 
     // Loading order; every image is attempted whatever became of the others.
     Image images[] = {
-        {"BOOT", ProductSettings::bootImageDigest, bootImage, bootImageOk, "Boot"},
-        {"FS", ProductSettings::fsImageDigest, fsImage, fsImageOk, "FS"},
-        {"MAIN", ProductSettings::mainImageDigest, mainImage, mainImageOk, "Main"},
+        { "BOOT", ProductSettings::bootImageDigest, bootImage, bootImageOk, "Boot" },
+        { "FS", ProductSettings::fsImageDigest, fsImage, fsImageOk, "FS" },
+        { "MAIN", ProductSettings::mainImageDigest, mainImage, mainImageOk, "Main" },
     };
 
     for (auto& image : images)
@@ -37,6 +37,6 @@ void MainComponent::loadFirmwareImages()
         }
 
         // A failed image adds nothing: its block stays empty.
-        totalImageBytes += (int)image.block.getSize();
+        totalImageBytes += (int) image.block.getSize();
     }
 }

@@ -2,19 +2,17 @@
 
 #include <openssl/evp.h>
 
-Md5Digest::Md5Digest() : context (EVP_MD_CTX_new())
+Md5Digest::Md5Digest()
+    : context (EVP_MD_CTX_new())
 {
     failed = context == nullptr || EVP_DigestInit_ex (context, EVP_md5(), nullptr) != 1;
 }
 
-Md5Digest::~Md5Digest()
-{
-    EVP_MD_CTX_free (context);
-}
+Md5Digest::~Md5Digest() { EVP_MD_CTX_free (context); }
 
 void Md5Digest::update (const void* data, size_t size)
 {
-    if (!failed && size > 0)
+    if (! failed && size > 0)
         failed = EVP_DigestUpdate (context, data, size) != 1;
 }
 
@@ -34,7 +32,7 @@ juce::String Md5Digest::finishAsHex()
     failed = true; // the context is spent
     juce::String hex;
     for (unsigned int i = 0; i < length; ++i)
-        hex += juce::String::toHexString ((int)digest[i]).paddedLeft ('0', 2);
+        hex += juce::String::toHexString ((int) digest[i]).paddedLeft ('0', 2);
     return hex;
 }
 

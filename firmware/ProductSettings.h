@@ -15,7 +15,7 @@ constexpr unsigned char acceptedModelCodes[2] = { 0x2A, 0x2B };
 
 constexpr const char* productName = "Pelvaro System v3.00";
 
-constexpr int packetSize = 0x1000;     // image bytes per code packet
+constexpr int packetSize = 0x1000;      // image bytes per code packet
 constexpr int sendBufferSize = 0x10000; // room for the largest command body
 
 // Flash memory map of the pedal (byte addresses, sizes in bytes).

@@ -9,7 +9,10 @@ namespace
 class JuceInputPort final : public MidiInputPort
 {
 public:
-    explicit JuceInputPort (std::unique_ptr<juce::MidiInput> d) : device (std::move (d)) {}
+    explicit JuceInputPort (std::unique_ptr<juce::MidiInput> d)
+        : device (std::move (d))
+    {
+    }
 
     void start() override { device->start(); }
     void stop() override { device->stop(); }
@@ -22,7 +25,10 @@ private:
 class JuceOutputPort final : public MidiOutputPort
 {
 public:
-    explicit JuceOutputPort (std::unique_ptr<juce::MidiOutput> d) : device (std::move (d)) {}
+    explicit JuceOutputPort (std::unique_ptr<juce::MidiOutput> d)
+        : device (std::move (d))
+    {
+    }
 
     void sendMessageNow (const juce::MidiMessage& message) override { device->sendMessageNow (message); }
 

@@ -14,7 +14,10 @@ const juce::MidiInput* sourceFromToken (const char* token) noexcept
 class VirtualMidiSystem::InputPort final : public MidiInputPort
 {
 public:
-    InputPort (VirtualMidiSystem& s, int i, juce::MidiInputCallback* cb) : system (s), index (i), callback (cb)
+    InputPort (VirtualMidiSystem& s, int i, juce::MidiInputCallback* cb)
+        : system (s)
+        , index (i)
+        , callback (cb)
     {
         const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
         system.openInputs.insert (this);
@@ -63,7 +66,9 @@ private:
 class VirtualMidiSystem::OutputPort final : public MidiOutputPort
 {
 public:
-    OutputPort (VirtualMidiSystem& s, int i) : system (s), index (i)
+    OutputPort (VirtualMidiSystem& s, int i)
+        : system (s)
+        , index (i)
     {
         const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
         ++system.openOutputs;

@@ -8,7 +8,10 @@
 class PedalPollSleeper final : public PollSleeper
 {
 public:
-    explicit PedalPollSleeper (PedalClock& c) : clock (c) {}
+    explicit PedalPollSleeper (PedalClock& c)
+        : clock (c)
+    {
+    }
     void sleepOnePoll() override { clock.advanceOnePoll(); }
 
 private:

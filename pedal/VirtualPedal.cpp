@@ -6,8 +6,8 @@
 #include "sysex/SysExMessages.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 
 namespace
 {
@@ -28,8 +28,7 @@ constexpr int wirePacketOverhead = 2 + VendorCommand::packetOverhead;
 
 int64_t steadyMicros()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds> (
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -57,12 +56,12 @@ VirtualPedal::CommandKind classify (const std::vector<uint8_t>& m)
 } // namespace
 
 VirtualPedal::VirtualPedal (VirtualMidiSystem& m, int index, TimeBase base)
-    : midi (m),
-      inputIndex (index),
-      timeBase (base),
-      modelCode (ProductSettings::acceptedModelCodes[0]),
-      flash ((size_t) flashSize),
-      realStart (steadyMicros())
+    : midi (m)
+    , inputIndex (index)
+    , timeBase (base)
+    , modelCode (ProductSettings::acceptedModelCodes[0])
+    , flash ((size_t) flashSize)
+    , realStart (steadyMicros())
 {
     for (uint32_t a = 0; a < (uint32_t) flashSize; ++a)
         flash[a] = oldContentAt (a);
@@ -211,8 +210,7 @@ void VirtualPedal::messageFromHost (int, const juce::MidiMessage& message)
 bool VirtualPedal::isSettledLocked() const
 {
     const auto now = nowLocked();
-    return ! busy
-           && (inbound.empty() || inbound.front().arrival > now)
+    return ! busy && (inbound.empty() || inbound.front().arrival > now)
            && (outbound.empty() || outbound.begin()->first > now);
 }
 
@@ -359,8 +357,8 @@ void VirtualPedal::handleLocked (const std::vector<uint8_t>& message)
     {
         // Universal identity reply: F0 7E dd 06 02 mm ff ff nn nn vv vv vv vv F7,
         // the model code being the first byte of the family code.
-        reply = { 0xF0, 0x7E, 0x10, 0x06, 0x02, ProductSettings::manufacturerId,
-                  (uint8_t) modelCode, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0xF7 };
+        reply = { 0xF0, 0x7E, 0x10, 0x06, 0x02, ProductSettings::manufacturerId, (uint8_t) modelCode, 0x00, 0x01, 0x00,
+                  0x03, 0x00, 0x00, 0x00, 0xF7 };
     }
     else
     {
@@ -407,10 +405,9 @@ int VirtualPedal::carryOutLocked (CommandKind kind, const std::vector<uint8_t>& 
     {
         uint32_t address = 0, size = 0;
 
-        if (message.size() != (size_t) wireEraseLength
-            || ! readGroups5 (&message[wireAddress], address)
-            || ! readGroups5 (&message[wireEraseSize], size)
-            || address > (uint32_t) flashSize || size > (uint32_t) flashSize - address)
+        if (message.size() != (size_t) wireEraseLength || ! readGroups5 (&message[wireAddress], address)
+            || ! readGroups5 (&message[wireEraseSize], size) || address > (uint32_t) flashSize
+            || size > (uint32_t) flashSize - address)
             return statusFailed;
 
         std::fill (flash.begin() + address, flash.begin() + address + size, (uint8_t) 0xFF);
@@ -429,8 +426,7 @@ int VirtualPedal::programPacketLocked (const std::vector<uint8_t>& message)
     uint32_t address = 0, crc = 0;
     int declaredLength = 0;
 
-    if (! readGroups5 (&message[wireAddress], address)
-        || ! readGroups2 (&message[wirePacketLength], declaredLength)
+    if (! readGroups5 (&message[wireAddress], address) || ! readGroups2 (&message[wirePacketLength], declaredLength)
         || unpackedLength (packedLength) != declaredLength
         || ! readGroups5 (&message[(size_t) (wirePacketData + packedLength)], crc))
         return statusFailed;
@@ -463,11 +459,11 @@ void VirtualPedal::scheduleReplyLocked (std::vector<uint8_t> reply, int64_t extr
 {
     if (faults.interleaveNoise)
     {
-        scheduleLocked ({ 0x90, 0x3C, 0x40 }, extraDelay);                                // note on
-        scheduleLocked ({ 0xF8 }, extraDelay);                                            // MIDI clock
-        scheduleLocked ({ 0x80, 0x3C, 0x00 }, extraDelay);                                // note off
+        scheduleLocked ({ 0x90, 0x3C, 0x40 }, extraDelay);                                     // note on
+        scheduleLocked ({ 0xF8 }, extraDelay);                                                 // MIDI clock
+        scheduleLocked ({ 0x80, 0x3C, 0x00 }, extraDelay);                                     // note off
         scheduleLocked ({ 0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7 }, extraDelay); // another maker
-        scheduleLocked ({ 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 }, extraDelay);              // universal, not identity
+        scheduleLocked ({ 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 }, extraDelay); // universal, not identity
     }
 
     scheduleLocked (reply, extraDelay);

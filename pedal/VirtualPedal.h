@@ -29,8 +29,7 @@
 // returns once the pedal has done everything that falls due by then. A
 // 30,000-poll timeout then costs no real time, and a reply "after the time
 // limit" is exactly that many pauses late.
-class VirtualPedal final : public VirtualMidiSystem::Peer,
-                           public PedalClock
+class VirtualPedal final : public VirtualMidiSystem::Peer, public PedalClock
 {
 public:
     enum class TimeBase
@@ -41,13 +40,13 @@ public:
 
     enum class CommandKind
     {
-        any,       // in a Target: the n-th message of any kind
-        identity,  // universal identity request
+        any,      // in a Target: the n-th message of any kind
+        identity, // universal identity request
         versionUp,
         erase,
         codePacket,
         processed,
-        other      // anything else received
+        other // anything else received
     };
 
     // Which received messages a fault applies to: the `occurrence`-th message
@@ -101,9 +100,9 @@ public:
     // How the flash takes a code packet over bytes that are not erased.
     enum class FlashModel
     {
-        nor,       // programming only clears bits: the same bytes again verify and succeed,
-                   // bytes that would need a bit set back to 1 fail
-        blankOnly  // a stricter pedal: anything not erased is refused
+        nor,      // programming only clears bits: the same bytes again verify and succeed,
+                  // bytes that would need a bit set back to 1 fail
+        blankOnly // a stricter pedal: anything not erased is refused
     };
 
     struct Faults
@@ -167,13 +166,13 @@ public:
 
     // What it has seen and holds. Safe from any thread.
     std::vector<uint8_t> getFlash() const;
-    std::vector<uint8_t> getCapture() const;          // every received message, F0...F7 back to back
+    std::vector<uint8_t> getCapture() const; // every received message, F0...F7 back to back
     std::vector<std::vector<uint8_t>> getReceived() const;
     int getReceivedCount() const;
-    int getCodePacketCount() const;   // code packets received, resends included
-    int getResendCount() const;       // code packets identical to the one before
+    int getCodePacketCount() const; // code packets received, resends included
+    int getResendCount() const;     // code packets identical to the one before
     int64_t getPollCount() const;
-    bool wasProcessed() const;         // a processed command was accepted
+    bool wasProcessed() const; // a processed command was accepted
 
     // The flash's contents before any command: a pattern that is not 0xFF.
     static uint8_t oldContentAt (uint32_t address) noexcept;

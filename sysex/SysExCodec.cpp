@@ -46,9 +46,9 @@ int Convert87 (unsigned char* dst, unsigned char* src, int len)
             const unsigned char b = src[i + j];
 
             if ((b & 0x80) != 0)
-                header = (unsigned char)(header | (0x40 >> j));
+                header = (unsigned char) (header | (0x40 >> j));
 
-            dst[1 + j] = (unsigned char)(b & 0x7F);
+            dst[1 + j] = (unsigned char) (b & 0x7F);
         }
 
         // The header goes in once the group's top bits are known; the group
@@ -74,14 +74,14 @@ uint32_t CalcCrc32 (unsigned char* data, int len)
 void writeGroups5 (unsigned char* dst, uint32_t value)
 {
     for (int k = 0; k < 4; ++k)
-        dst[k] = (unsigned char)((value >> (7 * k)) & 0x7Fu);
+        dst[k] = (unsigned char) ((value >> (7 * k)) & 0x7Fu);
 
-    dst[4] = (unsigned char)(value >> 28);
+    dst[4] = (unsigned char) (value >> 28);
 }
 
 void writeGroups2 (unsigned char* dst, int value)
 {
-    const auto bits = (unsigned int)value;
-    dst[0] = (unsigned char)(bits & 0x7Fu);
-    dst[1] = (unsigned char)((bits >> 7) & 0x7Fu);
+    const auto bits = (unsigned int) value;
+    dst[0] = (unsigned char) (bits & 0x7Fu);
+    dst[1] = (unsigned char) ((bits >> 7) & 0x7Fu);
 }

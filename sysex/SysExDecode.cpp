@@ -40,7 +40,7 @@ int Convert78 (unsigned char* dst, int dstCapacity, const unsigned char* src, in
             if ((b & 0x80) != 0)
                 return -1;
 
-            dst[written++] = (unsigned char)(b | ((header & (0x40 >> j)) != 0 ? 0x80 : 0x00));
+            dst[written++] = (unsigned char) (b | ((header & (0x40 >> j)) != 0 ? 0x80 : 0x00));
         }
     }
 
@@ -56,8 +56,8 @@ bool readGroups5 (const unsigned char* src, uint32_t& value)
     if (src[4] > 0x0F)
         return false;
 
-    value = (uint32_t)src[0] | ((uint32_t)src[1] << 7) | ((uint32_t)src[2] << 14) | ((uint32_t)src[3] << 21) |
-            ((uint32_t)src[4] << 28);
+    value = (uint32_t) src[0] | ((uint32_t) src[1] << 7) | ((uint32_t) src[2] << 14) | ((uint32_t) src[3] << 21)
+            | ((uint32_t) src[4] << 28);
     return true;
 }
 
@@ -107,7 +107,7 @@ ReplyDecoding decodeReply (const unsigned char* message, int size, int currentDe
         // caller stores anything, so the status is stored once.
         for (int i = 0; i < numAcceptedModelCodes; ++i)
         {
-            if ((unsigned char)acceptedModelCodes[i] == message[6])
+            if ((unsigned char) acceptedModelCodes[i] == message[6])
             {
                 result.storeDeviceCode = true;
                 result.deviceCode = acceptedModelCodes[i];

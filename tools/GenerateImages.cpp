@@ -27,9 +27,9 @@ struct ImageSpec
 // Sizes against their regions: boot 200,000 of 262,144; FS 2,500,000 of
 // 2,912,256; main 650,000 of 720,896.
 const ImageSpec images[] = {
-    {"BOOT.BIN", "BOOT", 200000, 0x426f6f7431ull},
-    {"FS.BIN", "FS", 2500000, 0x4653303031ull},
-    {"MAIN.BIN", "MAIN", 650000, 0x4d61696e31ull},
+    { "BOOT.BIN", "BOOT", 200000, 0x426f6f7431ull },
+    { "FS.BIN", "FS", 2500000, 0x4653303031ull },
+    { "MAIN.BIN", "MAIN", 650000, 0x4d61696e31ull },
 };
 
 // splitmix64: a small, well-known generator with exactly specified output.
@@ -50,7 +50,7 @@ std::vector<unsigned char> makeImage (const ImageSpec& spec)
     {
         auto word = nextRandom (state);
         for (std::size_t b = 0; b < 8 && i + b < bytes.size(); ++b, word >>= 8)
-            bytes[i + b] = (unsigned char)(word & 0xff);
+            bytes[i + b] = (unsigned char) (word & 0xff);
     }
 
     // A readable head, so that anyone dumping the pedal's flash sees at once
@@ -84,7 +84,7 @@ int main (int argc, char** argv)
     for (const auto& spec : images)
     {
         const auto path = folder + "/" + spec.fileName;
-        if (!writeFile (path, makeImage (spec)))
+        if (! writeFile (path, makeImage (spec)))
         {
             std::fprintf (stderr, "cannot write %s\n", path.c_str());
             return 1;

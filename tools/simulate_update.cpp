@@ -346,7 +346,8 @@ int main (int argc, char** argv)
     midi.setInputDevices ({ "Pelvaro Pedal" });
     midi.setOutputDevices ({ "Pelvaro Pedal" });
 
-    VirtualPedal pedal (midi, 0, options->pollClock ? VirtualPedal::TimeBase::pollClock : VirtualPedal::TimeBase::realTime);
+    VirtualPedal pedal (midi, 0,
+                        options->pollClock ? VirtualPedal::TimeBase::pollClock : VirtualPedal::TimeBase::realTime);
     pedal.setLinkModel (options->link);
     if (options->blankOnlyFlash)
         pedal.setFlashModel (VirtualPedal::FlashModel::blankOnly);
@@ -358,7 +359,8 @@ int main (int argc, char** argv)
     PrintingAlerts alerts;
     ThreadPollSleeper realPause; // the product's real 1 ms pause
     PedalPollSleeper pedalPause (pedal);
-    const UpdaterServices services { midi, alerts, options->pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause };
+    const UpdaterServices services { midi, alerts,
+                                     options->pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause };
 
     const auto start = std::chrono::steady_clock::now();
     {
@@ -374,11 +376,12 @@ int main (int argc, char** argv)
             // refusal shows a box instead. The run has ended when "Exit" is on
             // again and the worker is gone.
             bool started = false;
-            runMessageLoopUntil ([&]
-            {
-                started = started || ! exit->isEnabled();
-                return started ? exit->isEnabled() && ! panel.isThreadRunning() : alerts.count() > 0;
-            });
+            runMessageLoopUntil (
+                [&]
+                {
+                    started = started || ! exit->isEnabled();
+                    return started ? exit->isEnabled() && ! panel.isThreadRunning() : alerts.count() > 0;
+                });
         }
     }
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();

@@ -11,9 +11,7 @@ public:
 
     // Shows a modal box and returns when the user has dismissed it. Callable
     // from the message thread and from the update worker.
-    virtual void showMessageBox (juce::MessageBoxIconType icon,
-                                 const juce::String& title,
-                                 const juce::String& message,
+    virtual void showMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
                                  const juce::String& buttonText) = 0;
 };
 
@@ -27,8 +25,6 @@ public:
 class JuceAlertPresenter final : public AlertPresenter
 {
 public:
-    void showMessageBox (juce::MessageBoxIconType icon,
-                         const juce::String& title,
-                         const juce::String& message,
+    void showMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
                          const juce::String& buttonText) override;
 };

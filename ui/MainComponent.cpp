@@ -27,16 +27,24 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
 class MainComponent::ProgressFollower final : public juce::Timer
 {
 public:
-    explicit ProgressFollower (MainComponent& p) : panel (p) {}
+    explicit ProgressFollower (MainComponent& p)
+        : panel (p)
+    {
+    }
     void timerCallback() override { panel.showProgress(); }
 
 private:
     MainComponent& panel;
 };
 
-MainComponent::MainComponent() : MainComponent (UpdaterServices::product()) {}
+MainComponent::MainComponent()
+    : MainComponent (UpdaterServices::product())
+{
+}
 
-MainComponent::MainComponent (const UpdaterServices& s) : juce::Thread ("SysExThread"), services (s)
+MainComponent::MainComponent (const UpdaterServices& s)
+    : juce::Thread ("SysExThread")
+    , services (s)
 {
     sendBuffer.reset (new unsigned char[(size_t) DeviceFirmData::getSizeSendbuffer()]);
     packetSize = DeviceFirmData::getPacketSize();
@@ -116,10 +124,7 @@ MainComponent::~MainComponent()
     sendBuffer.reset();
 }
 
-void MainComponent::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colours::lightgrey);
-}
+void MainComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colours::lightgrey); }
 
 void MainComponent::resized()
 {

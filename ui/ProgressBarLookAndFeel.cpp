@@ -4,12 +4,8 @@ ProgressBarLookAndFeel::ProgressBarLookAndFeel() = default;
 
 ProgressBarLookAndFeel::~ProgressBarLookAndFeel() = default;
 
-void ProgressBarLookAndFeel::drawProgressBar (juce::Graphics& g,
-                                              juce::ProgressBar& bar,
-                                              int width,
-                                              int height,
-                                              double progress,
-                                              const juce::String& textToShow)
+void ProgressBarLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
+                                              double progress, const juce::String& textToShow)
 {
     const auto background = bar.findColour (juce::ProgressBar::backgroundColourId);
     const auto foreground = bar.findColour (juce::ProgressBar::foregroundColourId);
@@ -22,8 +18,8 @@ void ProgressBarLookAndFeel::drawProgressBar (juce::Graphics& g,
     const auto lozengeWidth = (float) juce::jlimit (0.0, width - 2.0, progress * (width - 2.0));
     const auto lozengeHeight = (float) (height - 2);
 
-    juce::LookAndFeel_V2::drawGlassLozenge (g, 1.0f, 1.0f, lozengeWidth, lozengeHeight, foreground,
-                                            0.5f, 0.0f, true, true, true, true);
+    juce::LookAndFeel_V2::drawGlassLozenge (g, 1.0f, 1.0f, lozengeWidth, lozengeHeight, foreground, 0.5f, 0.0f, true,
+                                            true, true, true);
 
     if (textToShow.isNotEmpty())
     {

@@ -10,11 +10,7 @@ public:
     ProgressBarLookAndFeel();
     ~ProgressBarLookAndFeel() override;
 
-    void drawProgressBar (juce::Graphics& g,
-                          juce::ProgressBar& bar,
-                          int width,
-                          int height,
-                          double progress,
+    void drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress,
                           const juce::String& textToShow) override;
 
 private:

@@ -11,15 +11,14 @@ void MainComponent::createRomProcessList()
 {
     romProcessList.clear();
 
-    const auto erase = [this] (int address, int size)
-    {
+    const auto erase = [this] (int address, int size) {
         romProcessList.add ({ 0, (uint32_t) address, (uint32_t) size, nullptr, 0 });
     };
 
     const auto write = [this] (int address, int size, juce::MemoryBlock& image)
     {
-        romProcessList.add ({ 1, (uint32_t) address, (uint32_t) size,
-                              static_cast<unsigned char*> (image.getData()), (uint32_t) image.getSize() });
+        romProcessList.add ({ 1, (uint32_t) address, (uint32_t) size, static_cast<unsigned char*> (image.getData()),
+                              (uint32_t) image.getSize() });
     };
 
     // Main is erased first and written last; boot is erased and written before
@@ -78,7 +77,8 @@ int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSiz
     return resultCode;
 }
 
-int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romSize*/, unsigned char* data, unsigned int dataSize)
+int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romSize*/, unsigned char* data,
+                                    unsigned int dataSize)
 {
     // The region's size is not consulted: the step writes exactly the image.
     writeOffset = 0;

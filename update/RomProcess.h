@@ -8,9 +8,9 @@
 // compatibility with the product's design.
 struct _RomProcess
 {
-    int32_t processType;   // 0 erase, 1 write
-    uint32_t romAddress;   // flash address of the region's first byte
-    uint32_t romSize;      // size of the region in bytes
-    unsigned char* data;   // first image byte to write; null for an erase
-    uint32_t dataSize;     // image bytes to write; 0 for an erase
+    int32_t processType; // 0 erase, 1 write
+    uint32_t romAddress; // flash address of the region's first byte
+    uint32_t romSize;    // size of the region in bytes
+    unsigned char* data; // first image byte to write; null for an erase
+    uint32_t dataSize;   // image bytes to write; 0 for an erase
 };

@@ -28,14 +28,13 @@ constexpr int runStepResult (int replyStatus)
 
 // resultCode of the erase and write steps: the same without the case 11,
 // which there is just another failure.
-constexpr int romStepResult (int replyStatus)
-{
-    return replyStatus == 255 ? 1 : replyStatus == 0 ? 0 : 100;
-}
+constexpr int romStepResult (int replyStatus) { return replyStatus == 255 ? 1 : replyStatus == 0 ? 0 : 100; }
 
 // A reply that cannot be matched to the command is a transfer error, whatever
 // status it carried.
 constexpr int stepResult (ExchangeEnding ending, int replyStatus, bool romStep)
 {
-    return ending == ExchangeEnding::unmatched ? 100 : romStep ? romStepResult (replyStatus) : runStepResult (replyStatus);
+    return ending == ExchangeEnding::unmatched ? 100
+           : romStep                           ? romStepResult (replyStatus)
+                                               : runStepResult (replyStatus);
 }

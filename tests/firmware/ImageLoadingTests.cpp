@@ -14,10 +14,7 @@
 
 namespace
 {
-juce::String md5Of (const juce::MemoryBlock& bytes)
-{
-    return Md5Digest::ofBytes (bytes.getData(), bytes.getSize());
-}
+juce::String md5Of (const juce::MemoryBlock& bytes) { return Md5Digest::ofBytes (bytes.getData(), bytes.getSize()); }
 } // namespace
 
 // RFC 1321's test suite, fed whole and in pieces of several sizes: the
@@ -25,13 +22,13 @@ juce::String md5Of (const juce::MemoryBlock& bytes)
 TEST (Md5Digest, GivesTheReferenceDigestsHowEverTheInputIsCut)
 {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
+        { "", "d41d8cd98f00b204e9800998ecf8427e" },
+        { "a", "0cc175b9c0f1b6a831c399e269772661" },
+        { "abc", "900150983cd24fb0d6963f7d28e17f72" },
+        { "message digest", "f96b697d7cb7938d525a2f31aaf161d0" },
+        { "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b" },
+        { "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+          "57edf4a22be3c955ac49da2e2107b67a" },
     };
 
     for (const auto& [input, expected] : vectors)
@@ -39,7 +36,7 @@ TEST (Md5Digest, GivesTheReferenceDigestsHowEverTheInputIsCut)
         const auto length = std::strlen (input);
         EXPECT_EQ (Md5Digest::ofBytes (input, length), expected) << input;
 
-        for (size_t piece : {1, 7, 64})
+        for (size_t piece : { 1, 7, 64 })
         {
             Md5Digest md5;
             for (size_t i = 0; i < length; i += piece)
@@ -61,9 +58,9 @@ TEST (ShippedImages, LoadAgainstTheirPinnedDigestsAndFitTheirRegions)
         int regionSize;
     };
     const Shipped images[] = {
-        {"BOOT", ProductSettings::bootImageDigest, DeviceFirmData::getBootRomDataSize()},
-        {"FS", ProductSettings::fsImageDigest, DeviceFirmData::getFSRomDataSize()},
-        {"MAIN", ProductSettings::mainImageDigest, DeviceFirmData::getMainRomDataSize()},
+        { "BOOT", ProductSettings::bootImageDigest, DeviceFirmData::getBootRomDataSize() },
+        { "FS", ProductSettings::fsImageDigest, DeviceFirmData::getFSRomDataSize() },
+        { "MAIN", ProductSettings::mainImageDigest, DeviceFirmData::getMainRomDataSize() },
     };
 
     for (const auto& image : images)
@@ -74,16 +71,16 @@ TEST (ShippedImages, LoadAgainstTheirPinnedDigestsAndFitTheirRegions)
 
         juce::MemoryBlock block;
         ASSERT_EQ (MyMacUtility::loadBinaryData (image.name, image.digest, block), MyMacUtility::loaded);
-        EXPECT_EQ ((juce::int64)block.getSize(), juce::File (*path).getSize());
+        EXPECT_EQ ((juce::int64) block.getSize(), juce::File (*path).getSize());
         EXPECT_GT (block.getSize(), 0u);
-        EXPECT_LE (block.getSize(), (size_t)image.regionSize);
+        EXPECT_LE (block.getSize(), (size_t) image.regionSize);
         // The demonstration images are made to end with a short packet, so
         // that a run exercises one; a real release may be any size that fits.
         const auto demonstration = juce::String ("PELVARO DEMONSTRATION IMAGE");
-        const auto textLength = (size_t)demonstration.length();
+        const auto textLength = (size_t) demonstration.length();
         if (block.getSize() >= textLength && std::memcmp (block.getData(), demonstration.toRawUTF8(), textLength) == 0)
         {
-            EXPECT_NE (block.getSize() % (size_t)DeviceFirmData::getPacketSize(), 0u) << "a demonstration image";
+            EXPECT_NE (block.getSize() % (size_t) DeviceFirmData::getPacketSize(), 0u) << "a demonstration image";
         }
         EXPECT_NE (juce::String (image.digest), "d41d8cd98f00b204e9800998ecf8427e");
     }
@@ -97,8 +94,8 @@ class LoadBinaryData : public ::testing::Test
 {
 public:
     TemporaryResources resources;
-    TestImagePlatform platform{resources.folder};
-    ScopedImagePlatform scoped{platform};
+    TestImagePlatform platform { resources.folder };
+    ScopedImagePlatform scoped { platform };
 
     const juce::MemoryBlock image = patternBytes (300001);
     juce::String expectedDigest = md5Of (image);
@@ -119,10 +116,7 @@ struct LoadCase
     int expected;
 };
 
-void PrintTo (const LoadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo (const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadCases : public LoadBinaryData, public ::testing::WithParamInterface<LoadCase>
 {
@@ -155,45 +149,46 @@ namespace
 using F = LoadBinaryData;
 
 const LoadCase loadCases[] = {
-    {"Matching", [] (F& f) { f.writeImage (f.image); }, MyMacUtility::loaded},
-    {"Missing", [] (F&) {}, MyMacUtility::notFound},
-    {"OneByteChanged", [] (F& f) { f.writeImage (F::withOneByteChanged (f.image)); }, MyMacUtility::digestMismatch},
-    {"EmptyFile", [] (F& f) { f.writeImage ({}); }, MyMacUtility::digestMismatch},
+    { "Matching", [] (F& f) { f.writeImage (f.image); }, MyMacUtility::loaded },
+    { "Missing", [] (F&) {}, MyMacUtility::notFound },
+    { "OneByteChanged", [] (F& f) { f.writeImage (F::withOneByteChanged (f.image)); }, MyMacUtility::digestMismatch },
+    { "EmptyFile", [] (F& f) { f.writeImage ({}); }, MyMacUtility::digestMismatch },
     // Tests run as root, so file modes stop no read: a directory carries the
     // name but cannot be read as a file.
-    {"CannotBeOpened", [] (F& f) { f.resources.file ("FS.BIN").createDirectory(); }, MyMacUtility::digestMismatch},
+    { "CannotBeOpened", [] (F& f) { f.resources.file ("FS.BIN").createDirectory(); }, MyMacUtility::digestMismatch },
 #if ! JUCE_WINDOWS
     // Not a regular file: opening a FIFO for reading would wait for a writer
     // for ever, and a device need not end. Both are invalid files at once.
-    {"Fifo", [] (F& f) { ASSERT_EQ (::mkfifo (f.resources.file ("FS.BIN").getFullPathName().toRawUTF8(), 0600), 0); },
-     MyMacUtility::digestMismatch},
-    {"Device", [] (F& f) { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (f.resources.file ("FS.BIN"), true)); },
-     MyMacUtility::digestMismatch},
+    { "Fifo", [] (F& f) { ASSERT_EQ (::mkfifo (f.resources.file ("FS.BIN").getFullPathName().toRawUTF8(), 0600), 0); },
+      MyMacUtility::digestMismatch },
+    { "Device",
+      [] (F& f) { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (f.resources.file ("FS.BIN"), true)); },
+      MyMacUtility::digestMismatch },
 #endif
-    {"WholeReadFails",
-     [] (F& f)
-     {
-         f.writeImage (f.image);
-         f.platform.wholeReadFails = true;
-     },
-     MyMacUtility::readFailed},
-    {"CapitalDigest",
-     [] (F& f)
-     {
-         f.writeImage (f.image);
-         ASSERT_NE (f.expectedDigest.toUpperCase(), f.expectedDigest);
-         f.expectedDigest = f.expectedDigest.toUpperCase();
-     },
-     MyMacUtility::digestMismatch},
+    { "WholeReadFails",
+      [] (F& f)
+      {
+          f.writeImage (f.image);
+          f.platform.wholeReadFails = true;
+      },
+      MyMacUtility::readFailed },
+    { "CapitalDigest",
+      [] (F& f)
+      {
+          f.writeImage (f.image);
+          ASSERT_NE (f.expectedDigest.toUpperCase(), f.expectedDigest);
+          f.expectedDigest = f.expectedDigest.toUpperCase();
+      },
+      MyMacUtility::digestMismatch },
     // The file changes after its digest matched and before it is read whole:
     // the changed bytes must not be kept.
-    {"ChangedBetweenDigestAndLoad",
-     [] (F& f)
-     {
-         f.writeImage (f.image);
-         f.platform.beforeWholeRead = [&f] (const juce::File&) { f.writeImage (F::withOneByteChanged (f.image)); };
-     },
-     MyMacUtility::digestMismatch},
+    { "ChangedBetweenDigestAndLoad",
+      [] (F& f)
+      {
+          f.writeImage (f.image);
+          f.platform.beforeWholeRead = [&f] (const juce::File&) { f.writeImage (F::withOneByteChanged (f.image)); };
+      },
+      MyMacUtility::digestMismatch },
 };
 } // namespace
 
@@ -206,15 +201,15 @@ TEST_F (LoadBinaryData, DigestsInChunksOfAtMostOneMebibyte)
 {
     using Read = TestImagePlatform::ChunkRead;
     const std::pair<size_t, std::vector<Read>> cases[] = {
-        {1048576, {{0, 1048576, 1048576}}},
-        {1048577, {{0, 1048576, 1048576}, {1048576, 1, 1}}},
-        {2500000, {{0, 1048576, 1048576}, {1048576, 1048576, 1048576}, {2097152, 402848, 402848}}},
+        { 1048576, { { 0, 1048576, 1048576 } } },
+        { 1048577, { { 0, 1048576, 1048576 }, { 1048576, 1, 1 } } },
+        { 2500000, { { 0, 1048576, 1048576 }, { 1048576, 1048576, 1048576 }, { 2097152, 402848, 402848 } } },
     };
 
     for (const auto& [size, reads] : cases)
     {
         SCOPED_TRACE (size);
-        const auto bytes = patternBytes (size, (uint32_t)size);
+        const auto bytes = patternBytes (size, (uint32_t) size);
         writeImage (bytes);
         platform.chunkReads.clear();
 

@@ -13,7 +13,10 @@
 class TestImagePlatform final : public JuceImagePlatform
 {
 public:
-    explicit TestImagePlatform (const juce::File& folder) : JuceImagePlatform (folder) {}
+    explicit TestImagePlatform (const juce::File& folder)
+        : JuceImagePlatform (folder)
+    {
+    }
 
     struct ChunkRead
     {
@@ -53,7 +56,11 @@ private:
     class RecordingFile final : public ImageFile
     {
     public:
-        RecordingFile (std::unique_ptr<ImageFile> f, TestImagePlatform& o) : file (std::move (f)), owner (o) {}
+        RecordingFile (std::unique_ptr<ImageFile> f, TestImagePlatform& o)
+            : file (std::move (f))
+            , owner (o)
+        {
+        }
 
         uint64_t getLength() override { return file->getLength(); }
 
@@ -67,7 +74,7 @@ private:
         {
             const bool dry = owner.readsRunDryAfter.has_value() && owner.chunkReads.size() >= *owner.readsRunDryAfter;
             const auto got = dry ? 0 : file->read (dest, maxBytes);
-            owner.chunkReads.push_back ({position, maxBytes, got});
+            owner.chunkReads.push_back ({ position, maxBytes, got });
             position += got;
             return got;
         }
@@ -86,7 +93,7 @@ class TemporaryResources final
 public:
     TemporaryResources()
         : folder (
-              juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("images-test", ""))
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("images-test", ""))
     {
         folder.createDirectory();
     }
@@ -122,7 +129,7 @@ inline juce::MemoryBlock patternBytes (size_t size, uint32_t seed = 1)
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        data[i] = (unsigned char)x;
+        data[i] = (unsigned char) x;
     }
     return bytes;
 }

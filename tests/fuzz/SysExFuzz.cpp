@@ -23,13 +23,13 @@ namespace
 {
 void check (bool condition)
 {
-    if (!condition)
+    if (! condition)
         __builtin_trap();
 }
 
 uint32_t take32 (const uint8_t* p)
 {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
 }
 
 void fuzzReply (const uint8_t* data, size_t size)
@@ -38,7 +38,7 @@ void fuzzReply (const uint8_t* data, size_t size)
         return;
 
     const int currentDeviceCode = data[0];
-    const int accepted[2] = {ProductSettings::acceptedModelCodes[0], ProductSettings::acceptedModelCodes[1]};
+    const int accepted[2] = { ProductSettings::acceptedModelCodes[0], ProductSettings::acceptedModelCodes[1] };
 
     // Exactly the message's bytes on the heap, so a read past it is seen.
     const size_t messageSize = size - 1;
@@ -46,13 +46,13 @@ void fuzzReply (const uint8_t* data, size_t size)
     std::memcpy (message.get(), data + 1, messageSize);
 
     const auto r =
-        decodeReply (messageSize == 0 ? nullptr : message.get(), (int)messageSize, currentDeviceCode, accepted, 2);
+        decodeReply (messageSize == 0 ? nullptr : message.get(), (int) messageSize, currentDeviceCode, accepted, 2);
 
     if (r.storeDeviceCode)
-        check (r.storeReplyStatus && r.replyStatus == 0 &&
-               (r.deviceCode == accepted[0] || r.deviceCode == accepted[1]));
+        check (r.storeReplyStatus && r.replyStatus == 0
+               && (r.deviceCode == accepted[0] || r.deviceCode == accepted[1]));
 
-    if (!r.storeReplyStatus)
+    if (! r.storeReplyStatus)
         return;
 
     const unsigned char* m = message.get();
@@ -60,10 +60,10 @@ void fuzzReply (const uint8_t* data, size_t size)
     check (r.replyStatus >= 0 && r.replyStatus <= 255);
 
     if (m[1] == ProductSettings::manufacturerId)
-        check (m[3] == currentDeviceCode && m[4] == 0 && r.replyStatus == m[5] && !r.storeDeviceCode);
+        check (m[3] == currentDeviceCode && m[4] == 0 && r.replyStatus == m[5] && ! r.storeDeviceCode);
     else
-        check (messageSize >= 7 && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x02 &&
-               (r.replyStatus == 0 || r.replyStatus == 100) && (r.replyStatus == 0) == r.storeDeviceCode);
+        check (messageSize >= 7 && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x02
+               && (r.replyStatus == 0 || r.replyStatus == 100) && (r.replyStatus == 0) == r.storeDeviceCode);
 }
 
 void fuzzCodePacket (const uint8_t* data, size_t size)
@@ -81,10 +81,10 @@ void fuzzCodePacket (const uint8_t* data, size_t size)
     const int lengthField = (data[5] | (data[6] << 8)) & 0x3FFF;
     data += 7;
     size -= 7;
-    const int length = anyLength ? lengthField : (int)(size < 16383 ? size : 16383);
+    const int length = anyLength ? lengthField : (int) (size < 16383 ? size : 16383);
 
     // The image bytes: the rest of the input, repeated up to the length.
-    std::vector<unsigned char> image ((size_t)length, 0x80);
+    std::vector<unsigned char> image ((size_t) length, 0x80);
     for (size_t done = 0; size > 0 && done < image.size(); done += size)
         std::memcpy (image.data() + done, data, std::min (size, image.size() - done));
     const auto original = image;
@@ -92,7 +92,7 @@ void fuzzCodePacket (const uint8_t* data, size_t size)
     // A body buffer of exactly the size the packet needs.
     const int packed = length + (length + 6) / 7;
     const int bodyLength = packed + VendorCommand::packetOverhead;
-    std::unique_ptr<unsigned char[]> body (new unsigned char[(size_t)bodyLength]);
+    std::unique_ptr<unsigned char[]> body (new unsigned char[(size_t) bodyLength]);
 
     check (assembleCodePacket (body.get(), deviceCode, address, length, image.data()) == bodyLength);
     check (image == original);
@@ -106,9 +106,9 @@ void fuzzCodePacket (const uint8_t* data, size_t size)
     check (readGroups5 (body.get() + VendorCommand::addressOffset, readAddress) && readAddress == address);
     check (readGroups2 (body.get() + VendorCommand::packetLengthOffset, readLength) && readLength == length);
 
-    std::vector<unsigned char> unpacked ((size_t)length + 1);
+    std::vector<unsigned char> unpacked ((size_t) length + 1);
     check (Convert78 (unpacked.data(), length, body.get() + VendorCommand::packetDataOffset, packed) == length);
-    unpacked.resize ((size_t)length);
+    unpacked.resize ((size_t) length);
     check (unpacked == original);
 
     check (readGroups5 (body.get() + VendorCommand::packetDataOffset + packed, readCrc));
@@ -122,18 +122,18 @@ void fuzzUnpack (const uint8_t* data, size_t size)
 
     // Room for exactly the unpacked length, up to two bytes less or more.
     std::vector<unsigned char> packed (data + 1, data + size);
-    const int fitting = std::max (unpackedLength ((int)packed.size()), 0);
+    const int fitting = std::max (unpackedLength ((int) packed.size()), 0);
     const int capacity = std::max (fitting + data[0] % 5 - 2, 0);
-    std::unique_ptr<unsigned char[]> out (new unsigned char[(size_t)capacity + 1]);
+    std::unique_ptr<unsigned char[]> out (new unsigned char[(size_t) capacity + 1]);
 
-    const int n = Convert78 (out.get(), capacity, packed.data(), (int)packed.size());
+    const int n = Convert78 (out.get(), capacity, packed.data(), (int) packed.size());
     if (n < 0)
         return;
 
     // Every accepted stream is exactly what packing its result gives back.
-    check (n <= capacity && n == unpackedLength ((int)packed.size()));
-    std::vector<unsigned char> repacked ((size_t)n + (size_t)(n + 6) / 7 + 1);
-    check (Convert87 (repacked.data(), out.get(), n) == (int)packed.size());
+    check (n <= capacity && n == unpackedLength ((int) packed.size()));
+    std::vector<unsigned char> repacked ((size_t) n + (size_t) (n + 6) / 7 + 1);
+    check (Convert87 (repacked.data(), out.get(), n) == (int) packed.size());
     check (packed.empty() || std::memcmp (repacked.data(), packed.data(), packed.size()) == 0);
 }
 
@@ -160,18 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     switch (data[0] & 3)
     {
-    case 0:
-        fuzzReply (data + 1, size - 1);
-        break;
-    case 1:
-        fuzzCodePacket (data + 1, size - 1);
-        break;
-    case 2:
-        fuzzUnpack (data + 1, size - 1);
-        break;
-    default:
-        fuzzErase (data + 1, size - 1);
-        break;
+        case 0: fuzzReply (data + 1, size - 1); break;
+        case 1: fuzzCodePacket (data + 1, size - 1); break;
+        case 2: fuzzUnpack (data + 1, size - 1); break;
+        default: fuzzErase (data + 1, size - 1); break;
     }
 
     return 0;

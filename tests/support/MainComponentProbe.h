@@ -62,7 +62,8 @@ struct MainComponentProbe
         panel.mainImage = main;
         panel.totalImageBytes = (int) (boot.getSize() + fs.getSize() + main.getSize());
         setImageOk (true, true, true);
-        panel.progressLabel->setText (juce::String::formatted ("0/%d", panel.totalImageBytes), juce::dontSendNotification);
+        panel.progressLabel->setText (juce::String::formatted ("0/%d", panel.totalImageBytes),
+                                      juce::dontSendNotification);
     }
 
     // Opens the given device ports as "Execute" would, without starting a run:

@@ -18,7 +18,4 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
     return true;
 }
 
-inline void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+inline void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }

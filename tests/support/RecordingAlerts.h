@@ -16,9 +16,7 @@ public:
         juce::String title, message, button;
     };
 
-    void showMessageBox (juce::MessageBoxIconType icon,
-                         const juce::String& title,
-                         const juce::String& message,
+    void showMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
                          const juce::String& buttonText) override
     {
         const std::lock_guard<std::mutex> lock (mutex);

@@ -34,30 +34,24 @@ Bytes randomBytes (std::mt19937& rng, size_t n)
 {
     Bytes b (n);
     for (auto& x : b)
-        x = (unsigned char)rng();
+        x = (unsigned char) rng();
     return b;
 }
 
-uint32_t zlibJamCrc (const Bytes& data)
-{
-    return (uint32_t)crc32 (0L, data.data(), (uInt)data.size()) ^ 0xFFFFFFFFu;
-}
+uint32_t zlibJamCrc (const Bytes& data) { return (uint32_t) crc32 (0L, data.data(), (uInt) data.size()) ^ 0xFFFFFFFFu; }
 
-int packedLengthFor (int n)
-{
-    return n + (n + 6) / 7;
-}
+int packedLengthFor (int n) { return n + (n + 6) / 7; }
 
 // Packs into a buffer with a guard zone behind the room the packing needs.
 Bytes packGuarded (Bytes input, int& result, bool& guardIntact)
 {
-    const int room = packedLengthFor ((int)input.size());
-    Bytes out ((size_t)room + 64, guardByte);
-    result = Convert87 (out.data(), input.data(), (int)input.size());
+    const int room = packedLengthFor ((int) input.size());
+    Bytes out ((size_t) room + 64, guardByte);
+    result = Convert87 (out.data(), input.data(), (int) input.size());
     guardIntact = true;
-    for (size_t i = (size_t)std::max (result, 0); i < out.size(); ++i)
+    for (size_t i = (size_t) std::max (result, 0); i < out.size(); ++i)
         guardIntact = guardIntact && out[i] == guardByte;
-    out.resize ((size_t)std::max (result, 0));
+    out.resize ((size_t) std::max (result, 0));
     return out;
 }
 } // namespace
@@ -80,7 +74,7 @@ TEST_P (PackExamples, GiveTheTableBytes)
     int result = 0;
     bool guardIntact = false;
     const auto out = packGuarded (c.input, result, guardIntact);
-    EXPECT_EQ (result, (int)c.packed.size());
+    EXPECT_EQ (result, (int) c.packed.size());
     EXPECT_EQ (out, c.packed);
     EXPECT_TRUE (guardIntact);
 }
@@ -88,18 +82,19 @@ TEST_P (PackExamples, GiveTheTableBytes)
 INSTANTIATE_TEST_SUITE_P (
     Convert87, PackExamples,
     ::testing::Values (
-        PackExample{"ThreeBytes", {0x80, 0x01, 0x7F}, {0x40, 0x00, 0x01, 0x7F}},
-        PackExample{"EightFF", Bytes (8, 0xFF), {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x40, 0x7F}},
-        PackExample{"AlternatingTopBits",
-                    {0x81, 0x02, 0x83, 0x04, 0x85, 0x06, 0x87, 0x88},
-                    {0x55, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x40, 0x08}},
-        PackExample{"FourteenCounting",
-                    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
-                    {0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x00, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D}},
+        PackExample { "ThreeBytes", { 0x80, 0x01, 0x7F }, { 0x40, 0x00, 0x01, 0x7F } },
+        PackExample { "EightFF", Bytes (8, 0xFF), { 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x40, 0x7F } },
+        PackExample { "AlternatingTopBits",
+                      { 0x81, 0x02, 0x83, 0x04, 0x85, 0x06, 0x87, 0x88 },
+                      { 0x55, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x40, 0x08 } },
+        PackExample {
+            "FourteenCounting",
+            { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 },
+            { 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x00, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D } },
         // A short last group leaves the header bits of its missing positions clear.
-        PackExample{"LoneTopBit", {0x80}, {0x40, 0x00}},
-        PackExample{"SeventhPositionTopBit", {0, 0, 0, 0, 0, 0, 0x80}, {0x01, 0, 0, 0, 0, 0, 0, 0}},
-        PackExample{"Empty", {}, {}}),
+        PackExample { "LoneTopBit", { 0x80 }, { 0x40, 0x00 } },
+        PackExample { "SeventhPositionTopBit", { 0, 0, 0, 0, 0, 0, 0x80 }, { 0x01, 0, 0, 0, 0, 0, 0, 0 } },
+        PackExample { "Empty", {}, {} }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (Convert87, ReportsThePackedLengthAndWritesNothingForNoInput)
@@ -107,14 +102,14 @@ TEST (Convert87, ReportsThePackedLengthAndWritesNothingForNoInput)
     const struct
     {
         int length, packed;
-    } cases[] = {{0, 0}, {1, 2}, {7, 8}, {8, 10}, {4096, 4682}, {-1, 0}, {-4096, 0}};
+    } cases[] = { { 0, 0 }, { 1, 2 }, { 7, 8 }, { 8, 10 }, { 4096, 4682 }, { -1, 0 }, { -4096, 0 } };
 
     Bytes input (4096, 0xFF);
     for (const auto& c : cases)
     {
         Bytes out (4700, guardByte);
         EXPECT_EQ (Convert87 (out.data(), input.data(), c.length), c.packed) << "length " << c.length;
-        EXPECT_EQ (out[(size_t)c.packed], guardByte) << "length " << c.length;
+        EXPECT_EQ (out[(size_t) c.packed], guardByte) << "length " << c.length;
     }
 }
 
@@ -129,12 +124,12 @@ TEST (Convert87, PackThenUnpackIsTheIdentityOverPacketLengths)
         lengths.push_back (n);
     for (int n = 301; n < 16383; n += 97)
         lengths.push_back (n);
-    for (int n : {4095, 4096, 4097, 16377, 16382, 16383})
+    for (int n : { 4095, 4096, 4097, 16377, 16382, 16383 })
         lengths.push_back (n);
 
     for (int n : lengths)
     {
-        const auto input = randomBytes (rng, (size_t)n);
+        const auto input = randomBytes (rng, (size_t) n);
         int result = 0;
         bool guardIntact = false;
         const auto packed = packGuarded (input, result, guardIntact);
@@ -144,11 +139,11 @@ TEST (Convert87, PackThenUnpackIsTheIdentityOverPacketLengths)
         for (auto b : packed)
             ASSERT_LT (b, 0x80) << "length " << n;
 
-        Bytes unpacked ((size_t)n + 16, guardByte);
+        Bytes unpacked ((size_t) n + 16, guardByte);
         ASSERT_EQ (Convert78 (unpacked.data(), n, packed.data(), result), n) << "length " << n;
-        for (size_t i = (size_t)n; i < unpacked.size(); ++i)
+        for (size_t i = (size_t) n; i < unpacked.size(); ++i)
             ASSERT_EQ (unpacked[i], guardByte) << "length " << n;
-        unpacked.resize ((size_t)n);
+        unpacked.resize ((size_t) n);
         ASSERT_EQ (unpacked, input) << "length " << n;
     }
 }
@@ -163,21 +158,21 @@ TEST (Convert78, RejectsWhatNoPackingProduces)
         Bytes packed;
         int capacity;
     } cases[] = {
-        {"header bit 7", {0x80, 0x01}, 16},
-        {"header bit of a missing position", {0x41, 0x00}, 16},
-        {"header bit of a missing position in a 6-byte group", {0x01, 1, 2, 3, 4, 5, 6}, 16},
-        {"data byte with bit 7", {0x00, 0x80}, 16},
-        {"data byte with bit 7 in a later group", {0, 1, 2, 3, 4, 5, 6, 7, 0x00, 0xF7}, 16},
-        {"lone header", {0x00}, 16},
-        {"lone header after a full group", {0, 1, 2, 3, 4, 5, 6, 7, 0x00}, 16},
-        {"destination too small", {0x00, 1, 2, 3}, 2},
+        { "header bit 7", { 0x80, 0x01 }, 16 },
+        { "header bit of a missing position", { 0x41, 0x00 }, 16 },
+        { "header bit of a missing position in a 6-byte group", { 0x01, 1, 2, 3, 4, 5, 6 }, 16 },
+        { "data byte with bit 7", { 0x00, 0x80 }, 16 },
+        { "data byte with bit 7 in a later group", { 0, 1, 2, 3, 4, 5, 6, 7, 0x00, 0xF7 }, 16 },
+        { "lone header", { 0x00 }, 16 },
+        { "lone header after a full group", { 0, 1, 2, 3, 4, 5, 6, 7, 0x00 }, 16 },
+        { "destination too small", { 0x00, 1, 2, 3 }, 2 },
     };
 
     for (const auto& c : cases)
     {
         Bytes out (16, guardByte);
-        EXPECT_EQ (Convert78 (out.data(), c.capacity, c.packed.data(), (int)c.packed.size()), -1) << c.name;
-        for (size_t i = (size_t)c.capacity; i < out.size(); ++i)
+        EXPECT_EQ (Convert78 (out.data(), c.capacity, c.packed.data(), (int) c.packed.size()), -1) << c.name;
+        for (size_t i = (size_t) c.capacity; i < out.size(); ++i)
             EXPECT_EQ (out[i], guardByte) << c.name;
     }
 
@@ -191,7 +186,7 @@ TEST (Convert78, UnpackedLengthInvertsThePackedLength)
     for (int n = 0; n <= 16383; ++n)
         ASSERT_EQ (unpackedLength (packedLengthFor (n)), n);
 
-    for (int bad : {-1, 1, 9, 17, 4689})
+    for (int bad : { -1, 1, 9, 17, 4689 })
         EXPECT_EQ (unpackedLength (bad), -1) << bad;
 }
 
@@ -201,7 +196,7 @@ TEST (CalcCrc32, TableIsTheStandardReflectedTable)
 {
     const z_crc_t* zlibTable = get_crc_table();
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ (CRC32_table[i], (uint32_t)zlibTable[i]) << "entry " << i;
+        ASSERT_EQ (CRC32_table[i], (uint32_t) zlibTable[i]) << "entry " << i;
 
     EXPECT_EQ (CRC32_table[1], 0x77073096u);
     EXPECT_EQ (CRC32_table[255], 0x2D02EF8Du);
@@ -215,16 +210,16 @@ TEST (CalcCrc32, GivesTheWorkedExamples)
         std::string data;
         uint32_t crc;
     } cases[] = {
-        {"no bytes", "", 0xFFFFFFFFu},
-        {"80 01 7F", std::string ("\x80\x01\x7F", 3), 0x382A6081u},
+        { "no bytes", "", 0xFFFFFFFFu },
+        { "80 01 7F", std::string ("\x80\x01\x7F", 3), 0x382A6081u },
         // Not the standard check value 0xCBF43926: there is no final inversion.
-        {"check string", "123456789", 0x340BC6D9u},
+        { "check string", "123456789", 0x340BC6D9u },
     };
 
     for (const auto& c : cases)
     {
         Bytes data (c.data.begin(), c.data.end());
-        EXPECT_EQ (CalcCrc32 (data.data(), (int)data.size()), c.crc) << c.name;
+        EXPECT_EQ (CalcCrc32 (data.data(), (int) data.size()), c.crc) << c.name;
     }
 }
 
@@ -234,7 +229,7 @@ TEST (CalcCrc32, MatchesZlibWithoutTheFinalInversion)
     for (int round = 0; round < 500; ++round)
     {
         const auto data = randomBytes (rng, rng() % 20000);
-        ASSERT_EQ (CalcCrc32 (const_cast<unsigned char*> (data.data()), (int)data.size()), zlibJamCrc (data))
+        ASSERT_EQ (CalcCrc32 (const_cast<unsigned char*> (data.data()), (int) data.size()), zlibJamCrc (data))
             << "length " << data.size();
     }
 }
@@ -248,14 +243,14 @@ TEST (NumberGroups, FiveGroupsLeastSignificantFirst)
         uint32_t value;
         Bytes groups;
     } cases[] = {
-        {0, {0, 0, 0, 0, 0}},
-        {0x7F, {0x7F, 0, 0, 0, 0}},
-        {0x80, {0, 0x01, 0, 0, 0}},
-        {0x040000, {0, 0, 0x10, 0, 0}},
-        {0x12345678u, {0x78, 0x2C, 0x51, 0x11, 0x01}},
-        {0x0FFFFFFFu, {0x7F, 0x7F, 0x7F, 0x7F, 0x00}},
-        {0x10000000u, {0, 0, 0, 0, 0x01}},
-        {0xFFFFFFFFu, {0x7F, 0x7F, 0x7F, 0x7F, 0x0F}},
+        { 0, { 0, 0, 0, 0, 0 } },
+        { 0x7F, { 0x7F, 0, 0, 0, 0 } },
+        { 0x80, { 0, 0x01, 0, 0, 0 } },
+        { 0x040000, { 0, 0, 0x10, 0, 0 } },
+        { 0x12345678u, { 0x78, 0x2C, 0x51, 0x11, 0x01 } },
+        { 0x0FFFFFFFu, { 0x7F, 0x7F, 0x7F, 0x7F, 0x00 } },
+        { 0x10000000u, { 0, 0, 0, 0, 0x01 } },
+        { 0xFFFFFFFFu, { 0x7F, 0x7F, 0x7F, 0x7F, 0x0F } },
     };
 
     for (const auto& c : cases)
@@ -271,7 +266,7 @@ TEST (NumberGroups, FiveGroupsLeastSignificantFirst)
     }
 
     uint32_t ignored = 0;
-    const Bytes topBit{0x80, 0, 0, 0, 0}, fifthTooLarge{0, 0, 0, 0, 0x10};
+    const Bytes topBit { 0x80, 0, 0, 0, 0 }, fifthTooLarge { 0, 0, 0, 0, 0x10 };
     EXPECT_FALSE (readGroups5 (topBit.data(), ignored));
     EXPECT_FALSE (readGroups5 (fifthTooLarge.data(), ignored));
 }
@@ -282,8 +277,8 @@ TEST (NumberGroups, TwoGroupLength)
     {
         int value;
         Bytes groups;
-    } cases[] = {{0, {0, 0}},   {3, {3, 0}},          {127, {0x7F, 0}},
-                 {128, {0, 1}}, {4096, {0x00, 0x20}}, {16383, {0x7F, 0x7F}}};
+    } cases[] = { { 0, { 0, 0 } },   { 3, { 3, 0 } },          { 127, { 0x7F, 0 } },
+                  { 128, { 0, 1 } }, { 4096, { 0x00, 0x20 } }, { 16383, { 0x7F, 0x7F } } };
 
     for (const auto& c : cases)
     {
@@ -298,7 +293,7 @@ TEST (NumberGroups, TwoGroupLength)
     }
 
     int ignored = 0;
-    const Bytes topBit{0x00, 0x80};
+    const Bytes topBit { 0x00, 0x80 };
     EXPECT_FALSE (readGroups2 (topBit.data(), ignored));
 }
 
@@ -306,12 +301,13 @@ TEST (NumberGroups, TwoGroupLength)
 
 TEST (Templates, HoldTheFixedBytesOfEachMessage)
 {
-    EXPECT_EQ (Bytes (exd_id, exd_id + sizeof (exd_id)), (Bytes{0x7E, 0x00, 0x06, 0x01}));
-    EXPECT_EQ (Bytes (exd_versionup, exd_versionup + sizeof (exd_versionup)), (Bytes{M, 0x00, 0x00, 0x01}));
-    EXPECT_EQ (Bytes (exd_packet_header, exd_packet_header + sizeof (exd_packet_header)), (Bytes{M, 0x00, 0x00, 0x02}));
-    EXPECT_EQ (Bytes (exd_processed, exd_processed + sizeof (exd_processed)), (Bytes{M, 0x00, 0x00, 0x04}));
+    EXPECT_EQ (Bytes (exd_id, exd_id + sizeof (exd_id)), (Bytes { 0x7E, 0x00, 0x06, 0x01 }));
+    EXPECT_EQ (Bytes (exd_versionup, exd_versionup + sizeof (exd_versionup)), (Bytes { M, 0x00, 0x00, 0x01 }));
+    EXPECT_EQ (Bytes (exd_packet_header, exd_packet_header + sizeof (exd_packet_header)),
+               (Bytes { M, 0x00, 0x00, 0x02 }));
+    EXPECT_EQ (Bytes (exd_processed, exd_processed + sizeof (exd_processed)), (Bytes { M, 0x00, 0x00, 0x04 }));
     EXPECT_EQ (Bytes (exd_erase, exd_erase + sizeof (exd_erase)),
-               (Bytes{M, 0x00, 0x00, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+               (Bytes { M, 0x00, 0x00, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }));
 }
 
 struct PacketExample
@@ -331,36 +327,36 @@ TEST_P (PacketBodies, AreAssembledByteForByte)
     const auto& c = GetParam();
     Bytes buffer (256, 0xEE); // stale content that must not leak into the body
     Bytes data = c.data;
-    const int length = assembleCodePacket (buffer.data(), 0x33, c.address, (int)data.size(), data.data());
+    const int length = assembleCodePacket (buffer.data(), 0x33, c.address, (int) data.size(), data.data());
 
-    EXPECT_EQ (length, (int)c.body.size());
-    EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + (long)c.body.size()), c.body);
+    EXPECT_EQ (length, (int) c.body.size());
+    EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + (long) c.body.size()), c.body);
     EXPECT_EQ (buffer[c.body.size()], 0xEE);
 }
 
 INSTANTIATE_TEST_SUITE_P (CodePacket, PacketBodies,
-                          ::testing::Values (PacketExample{"WorkedExample",
-                                                           0x040000,
-                                                           {0x80, 0x01, 0x7F},
-                                                           concat ({{M, 0x00, 0x33, 0x02},
-                                                                    {0x00, 0x00, 0x10, 0x00, 0x00},
-                                                                    {0x03, 0x00},
-                                                                    {0x40, 0x00, 0x01, 0x7F},
-                                                                    {0x01, 0x41, 0x29, 0x41, 0x03}})},
-                                             PacketExample{"NoData",
-                                                           0x12345678u,
-                                                           {},
-                                                           concat ({{M, 0x00, 0x33, 0x02},
-                                                                    {0x78, 0x2C, 0x51, 0x11, 0x01},
-                                                                    {0x00, 0x00},
-                                                                    {0x7F, 0x7F, 0x7F, 0x7F, 0x0F}})},
-                                             PacketExample{"HighestAddress",
-                                                           0xFFFFFFFFu,
-                                                           {},
-                                                           concat ({{M, 0x00, 0x33, 0x02},
-                                                                    {0x7F, 0x7F, 0x7F, 0x7F, 0x0F},
-                                                                    {0x00, 0x00},
-                                                                    {0x7F, 0x7F, 0x7F, 0x7F, 0x0F}})}),
+                          ::testing::Values (PacketExample { "WorkedExample",
+                                                             0x040000,
+                                                             { 0x80, 0x01, 0x7F },
+                                                             concat ({ { M, 0x00, 0x33, 0x02 },
+                                                                       { 0x00, 0x00, 0x10, 0x00, 0x00 },
+                                                                       { 0x03, 0x00 },
+                                                                       { 0x40, 0x00, 0x01, 0x7F },
+                                                                       { 0x01, 0x41, 0x29, 0x41, 0x03 } }) },
+                                             PacketExample { "NoData",
+                                                             0x12345678u,
+                                                             {},
+                                                             concat ({ { M, 0x00, 0x33, 0x02 },
+                                                                       { 0x78, 0x2C, 0x51, 0x11, 0x01 },
+                                                                       { 0x00, 0x00 },
+                                                                       { 0x7F, 0x7F, 0x7F, 0x7F, 0x0F } }) },
+                                             PacketExample { "HighestAddress",
+                                                             0xFFFFFFFFu,
+                                                             {},
+                                                             concat ({ { M, 0x00, 0x33, 0x02 },
+                                                                       { 0x7F, 0x7F, 0x7F, 0x7F, 0x0F },
+                                                                       { 0x00, 0x00 },
+                                                                       { 0x7F, 0x7F, 0x7F, 0x7F, 0x0F } }) }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // A full packet and the largest one the length groups describe: the fields sit
@@ -369,9 +365,9 @@ INSTANTIATE_TEST_SUITE_P (CodePacket, PacketBodies,
 TEST (CodePacket, LargePacketsCarryTheirDataAndCrc)
 {
     std::mt19937 rng (4096);
-    for (int n : {4096, 16383})
+    for (int n : { 4096, 16383 })
     {
-        auto data = randomBytes (rng, (size_t)n);
+        auto data = randomBytes (rng, (size_t) n);
         const auto original = data;
         Bytes buffer (ProductSettings::sendBufferSize, 0xEE);
         const int length = assembleCodePacket (buffer.data(), 0x2B, 0x0F0000, n, data.data());
@@ -380,14 +376,14 @@ TEST (CodePacket, LargePacketsCarryTheirDataAndCrc)
         ASSERT_EQ (length, packed + 16) << n;
         EXPECT_EQ (data, original) << "the image bytes are left as they are";
         EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + 11),
-                   concat ({{M, 0x00, 0x2B, 0x02},
-                            {0x00, 0x00, 0x3C, 0x00, 0x00},
-                            {(unsigned char)(n & 0x7F), (unsigned char)(n >> 7)}}));
-        EXPECT_EQ (buffer[(size_t)length], 0xEE);
+                   concat ({ { M, 0x00, 0x2B, 0x02 },
+                             { 0x00, 0x00, 0x3C, 0x00, 0x00 },
+                             { (unsigned char) (n & 0x7F), (unsigned char) (n >> 7) } }));
+        EXPECT_EQ (buffer[(size_t) length], 0xEE);
         for (int i = 0; i < length; ++i)
-            ASSERT_LT (buffer[(size_t)i], 0x80) << "body byte " << i;
+            ASSERT_LT (buffer[(size_t) i], 0x80) << "body byte " << i;
 
-        Bytes unpacked ((size_t)n);
+        Bytes unpacked ((size_t) n);
         ASSERT_EQ (Convert78 (unpacked.data(), n, buffer.data() + 11, packed), n);
         EXPECT_EQ (unpacked, original);
 
@@ -404,9 +400,11 @@ TEST (EraseBody, CarriesAddressAndSizeInFiveGroups)
         uint32_t address, size;
         Bytes body;
     } cases[] = {
-        {0x040000, 0x0B0000, {M, 0x00, 0x2A, 0x0A, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00}},
-        {0x0F0000, 0x2C7000, {M, 0x00, 0x2A, 0x0A, 0x00, 0x00, 0x3C, 0x00, 0x00, 0x00, 0x60, 0x31, 0x01, 0x00}},
-        {0xFFFFFFFFu, 0x10000000u, {M, 0x00, 0x2A, 0x0A, 0x7F, 0x7F, 0x7F, 0x7F, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x01}},
+        { 0x040000, 0x0B0000, { M, 0x00, 0x2A, 0x0A, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00 } },
+        { 0x0F0000, 0x2C7000, { M, 0x00, 0x2A, 0x0A, 0x00, 0x00, 0x3C, 0x00, 0x00, 0x00, 0x60, 0x31, 0x01, 0x00 } },
+        { 0xFFFFFFFFu,
+          0x10000000u,
+          { M, 0x00, 0x2A, 0x0A, 0x7F, 0x7F, 0x7F, 0x7F, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x01 } },
     };
 
     for (const auto& c : cases)

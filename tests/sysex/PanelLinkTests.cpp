@@ -24,10 +24,7 @@ constexpr unsigned char modelB = ProductSettings::acceptedModelCodes[1];
 constexpr unsigned char unknownModel = 100;
 static_assert (unknownModel != modelA && unknownModel != modelB);
 
-juce::MidiMessage raw (const Bytes& bytes)
-{
-    return juce::MidiMessage (bytes.data(), (int)bytes.size());
-}
+juce::MidiMessage raw (const Bytes& bytes) { return juce::MidiMessage (bytes.data(), (int) bytes.size()); }
 
 // A panel whose input and output are open on the virtual MIDI system, as
 // "Execute" leaves them, with no run started.
@@ -41,7 +38,7 @@ struct LinkedPanel
     {
         world.setDevices (1, 1);
         panel = std::make_unique<MainComponent> (world.services);
-        probe = std::make_unique<MainComponentProbe> (MainComponentProbe{*panel});
+        probe = std::make_unique<MainComponentProbe> (MainComponentProbe { *panel });
 
         auto in = world.midi.openInput (0, panel.get());
         in->start();
@@ -72,10 +69,7 @@ struct ReplyCase
     int deviceCode;  // expected
 };
 
-std::string caseName (const ::testing::TestParamInfo<ReplyCase>& info)
-{
-    return info.param.name;
-}
+std::string caseName (const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; }
 } // namespace
 
 class ReplyDecoding : public ::testing::TestWithParam<ReplyCase>
@@ -101,64 +95,68 @@ TEST_P (ReplyDecoding, StoresTheOutcomeOfRepliesOnItsOwnInputOnly)
 INSTANTIATE_TEST_SUITE_P (
     Vendor, ReplyDecoding,
     ::testing::Values (
-        ReplyCase{"Success", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7}, false, 0, modelA},
-        ReplyCase{"NotInVersionUpMode", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x0B, 0xF7}, false, 11, modelA},
-        ReplyCase{"Failure", modelA, {0xF0, M, 0x00, modelA, 0x00, 0xFF, 0xF7}, false, 255, modelA},
-        ReplyCase{"OtherStatus", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x64, 0xF7}, false, 100, modelA},
-        ReplyCase{"AnyByteTwoAndTrailingBytes",
-                  modelB,
-                  {0xF0, M, 0x55, modelB, 0x00, 0x00, 0x12, 0x34, 0xF7},
-                  false,
-                  0,
-                  modelB},
-        ReplyCase{"BeforeAnyIdentityDeviceCodeZero", 0, {0xF0, M, 0x00, 0x00, 0x00, 0x00, 0xF7}, false, 0, 0},
-        ReplyCase{"OtherDeviceCode", modelA, {0xF0, M, 0x00, modelB, 0x00, 0x00, 0xF7}, false, -1, modelA},
-        ReplyCase{"ByteFourNotZero", modelA, {0xF0, M, 0x00, modelA, 0x01, 0x00, 0xF7}, false, -1, modelA},
-        ReplyCase{"ForeignSource", modelA, {0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7}, true, -1, modelA},
-        ReplyCase{"OnlyManufacturer", modelA, {0xF0, M, 0xF7}, false, -1, modelA},
-        ReplyCase{"EndsBeforeByteFour", modelA, {0xF0, M, 0x00, modelA, 0xF7}, false, -1, modelA},
+        ReplyCase { "Success", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7 }, false, 0, modelA },
+        ReplyCase { "NotInVersionUpMode", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x0B, 0xF7 }, false, 11, modelA },
+        ReplyCase { "Failure", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0xFF, 0xF7 }, false, 255, modelA },
+        ReplyCase { "OtherStatus", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x64, 0xF7 }, false, 100, modelA },
+        ReplyCase { "AnyByteTwoAndTrailingBytes",
+                    modelB,
+                    { 0xF0, M, 0x55, modelB, 0x00, 0x00, 0x12, 0x34, 0xF7 },
+                    false,
+                    0,
+                    modelB },
+        ReplyCase { "BeforeAnyIdentityDeviceCodeZero", 0, { 0xF0, M, 0x00, 0x00, 0x00, 0x00, 0xF7 }, false, 0, 0 },
+        ReplyCase { "OtherDeviceCode", modelA, { 0xF0, M, 0x00, modelB, 0x00, 0x00, 0xF7 }, false, -1, modelA },
+        ReplyCase { "ByteFourNotZero", modelA, { 0xF0, M, 0x00, modelA, 0x01, 0x00, 0xF7 }, false, -1, modelA },
+        ReplyCase { "ForeignSource", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7 }, true, -1, modelA },
+        ReplyCase { "OnlyManufacturer", modelA, { 0xF0, M, 0xF7 }, false, -1, modelA },
+        ReplyCase { "EndsBeforeByteFour", modelA, { 0xF0, M, 0x00, modelA, 0xF7 }, false, -1, modelA },
         // Cut short right before the status: the closing F7 is not a status (247).
-        ReplyCase{"EndsBeforeStatus", modelA, {0xF0, M, 0x00, modelA, 0x00, 0xF7}, false, -1, modelA},
-        ReplyCase{"EndsBeforeStatusWithoutEndByte", modelA, {0xF0, M, 0x00, modelA, 0x00}, false, -1, modelA}),
+        ReplyCase { "EndsBeforeStatus", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0xF7 }, false, -1, modelA },
+        ReplyCase { "EndsBeforeStatusWithoutEndByte", modelA, { 0xF0, M, 0x00, modelA, 0x00 }, false, -1, modelA }),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P (
     Identity, ReplyDecoding,
     ::testing::Values (
-        ReplyCase{"FirstModel", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0x00, 0x01, 0x00, 0xF7}, false, 0, modelA},
-        ReplyCase{"SecondModelReplacesCode",
-                  modelA,
-                  {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x11, modelB, 0x00, 0x01, 0x00, 0xF7},
-                  false,
-                  0,
-                  modelB},
-        ReplyCase{"UnknownModelKeepsCode",
-                  modelA,
-                  {0xF0, 0x7E, 0x33, 0x06, 0x02, 0x44, unknownModel, 0x00, 0xF7},
-                  false,
-                  100,
-                  modelA},
-        ReplyCase{"UnknownModelBeforeAnyIdentity", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M, 0x00, 0xF7}, false, 100, 0},
-        ReplyCase{"ForeignSource", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7}, true, -1, 0},
-        ReplyCase{"OurOwnRequestEchoed", 0, {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}, false, -1, 0},
-        ReplyCase{"ByteThreeNotGeneralInformation", 0, {0xF0, 0x7E, 0x00, 0x07, 0x02, M, modelA, 0xF7}, false, -1, 0},
-        ReplyCase{"ByteFourNotIdentityReply", 0, {0xF0, 0x7E, 0x00, 0x06, 0x01, M, modelA, 0xF7}, false, -1, 0},
-        ReplyCase{"EndsBeforeModel", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0xF7}, false, -1, 0},
+        ReplyCase {
+            "FirstModel", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0x00, 0x01, 0x00, 0xF7 }, false, 0, modelA },
+        ReplyCase { "SecondModelReplacesCode",
+                    modelA,
+                    { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x11, modelB, 0x00, 0x01, 0x00, 0xF7 },
+                    false,
+                    0,
+                    modelB },
+        ReplyCase { "UnknownModelKeepsCode",
+                    modelA,
+                    { 0xF0, 0x7E, 0x33, 0x06, 0x02, 0x44, unknownModel, 0x00, 0xF7 },
+                    false,
+                    100,
+                    modelA },
+        ReplyCase {
+            "UnknownModelBeforeAnyIdentity", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, M, 0x00, 0xF7 }, false, 100, 0 },
+        ReplyCase { "ForeignSource", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7 }, true, -1, 0 },
+        ReplyCase { "OurOwnRequestEchoed", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7 }, false, -1, 0 },
+        ReplyCase {
+            "ByteThreeNotGeneralInformation", 0, { 0xF0, 0x7E, 0x00, 0x07, 0x02, M, modelA, 0xF7 }, false, -1, 0 },
+        ReplyCase { "ByteFourNotIdentityReply", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x01, M, modelA, 0xF7 }, false, -1, 0 },
+        ReplyCase { "EndsBeforeModel", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, 0xF7 }, false, -1, 0 },
         // Cut short right before the model: the closing F7 is not a model code
         // that fails to match (which would store 100).
-        ReplyCase{"EndsBeforeModelAfterMaker", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0xF7}, false, -1, 0},
-        ReplyCase{"EndsBeforeModelWithoutEndByte", 0, {0xF0, 0x7E, 0x00, 0x06, 0x02, M}, false, -1, 0}),
+        ReplyCase { "EndsBeforeModelAfterMaker", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0xF7 }, false, -1, 0 },
+        ReplyCase { "EndsBeforeModelWithoutEndByte", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, M }, false, -1, 0 }),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P (
     Other, ReplyDecoding,
     ::testing::Values (
-        ReplyCase{"NoteOn", modelA, {0x90, M, modelA}, false, -1, modelA},
-        ReplyCase{"Controller", modelA, {0xB0, 0x7E, 0x06}, false, -1, modelA},
-        ReplyCase{"SysExStartAlone", modelA, {0xF0}, false, -1, modelA},
-        ReplyCase{"EmptySysEx", modelA, {0xF0, 0xF7}, false, -1, modelA},
-        ReplyCase{"OtherManufacturer", modelA, {0xF0, 0x41, 0x00, modelA, 0x00, 0x00, 0xF7}, false, -1, modelA},
-        ReplyCase{"RealTimeUniversal", modelA, {0xF0, 0x7F, 0x00, 0x06, 0x02, M, modelA, 0xF7}, false, -1, modelA}),
+        ReplyCase { "NoteOn", modelA, { 0x90, M, modelA }, false, -1, modelA },
+        ReplyCase { "Controller", modelA, { 0xB0, 0x7E, 0x06 }, false, -1, modelA },
+        ReplyCase { "SysExStartAlone", modelA, { 0xF0 }, false, -1, modelA },
+        ReplyCase { "EmptySysEx", modelA, { 0xF0, 0xF7 }, false, -1, modelA },
+        ReplyCase { "OtherManufacturer", modelA, { 0xF0, 0x41, 0x00, modelA, 0x00, 0x00, 0xF7 }, false, -1, modelA },
+        ReplyCase {
+            "RealTimeUniversal", modelA, { 0xF0, 0x7F, 0x00, 0x06, 0x02, M, modelA, 0xF7 }, false, -1, modelA }),
     caseName);
 
 // With no open input, nothing is the panel's own input.
@@ -168,7 +166,7 @@ TEST (ReplyDecodingWithoutInput, DropsEveryMessage)
     link.probe->setPorts (nullptr, nullptr);
     link.probe->setReplyStatus (-1);
 
-    link.panel->handleIncomingMidiMessage (nullptr, raw ({0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7}));
+    link.panel->handleIncomingMidiMessage (nullptr, raw ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7 }));
 
     EXPECT_EQ (link.probe->replyStatus(), -1);
     EXPECT_EQ (link.probe->deviceCode(), 0);
@@ -179,34 +177,34 @@ TEST (ReplyDecodingWithoutInput, DropsEveryMessage)
 TEST (PanelBuilders, AssembleInSendBufferWithTheAcceptedDeviceCode)
 {
     LinkedPanel link;
-    link.deliver ({0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelB, 0xF7});
+    link.deliver ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelB, 0xF7 });
     ASSERT_EQ (link.probe->deviceCode(), modelB);
 
     auto* buffer = link.probe->sendBuffer();
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char)0xEE);
+    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0xEE);
 
     link.panel->createRomEraseMessage (0x040000, 0x0B0000);
     EXPECT_EQ (link.body (15),
-               (Bytes{M, 0x00, modelB, 0x0A, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0xEE}));
+               (Bytes { M, 0x00, modelB, 0x0A, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0xEE }));
 
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char)0xEE);
-    unsigned char data[] = {0x80, 0x01, 0x7F};
+    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0xEE);
+    unsigned char data[] = { 0x80, 0x01, 0x7F };
     ASSERT_EQ (link.panel->createCodePacketMessage (0x040000, 3, data), 20);
     const auto firstBuild = link.body (20);
-    EXPECT_EQ (link.body (21), (Bytes{M,    0x00, modelB, 0x02, 0x00, 0x00, 0x10, 0x00, 0x00, 0x03, 0x00,
-                                      0x40, 0x00, 0x01,   0x7F, 0x01, 0x41, 0x29, 0x41, 0x03, 0xEE}));
+    EXPECT_EQ (link.body (21), (Bytes { M,    0x00, modelB, 0x02, 0x00, 0x00, 0x10, 0x00, 0x00, 0x03, 0x00,
+                                        0x40, 0x00, 0x01,   0x7F, 0x01, 0x41, 0x29, 0x41, 0x03, 0xEE }));
 
     // The same arguments rebuild the same bytes, as a resend needs.
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char)0x11);
+    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0x11);
     ASSERT_EQ (link.panel->createCodePacketMessage (0x040000, 3, data), 20);
     EXPECT_EQ (link.body (20), firstBuild);
 }
 
 TEST (PanelBuilders, IdentityRequestOnTheWire)
 {
-    const auto message = juce::MidiMessage::createSysExMessage (exd_id, (int)sizeof (exd_id));
+    const auto message = juce::MidiMessage::createSysExMessage (exd_id, (int) sizeof (exd_id));
     EXPECT_EQ (Bytes (message.getRawData(), message.getRawData() + message.getRawDataSize()),
-               (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
+               (Bytes { 0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7 }));
 }
 
 // One thread plays the MIDI input thread and stores replies through the real
@@ -219,20 +217,20 @@ TEST (ReplyDecodingAcrossThreads, StatusZeroIsAlwaysSeenWithTheNewDeviceCode)
 {
     LinkedPanel link;
     constexpr int rounds = 4000;
-    const unsigned char sequence[] = {modelA, modelB, unknownModel, modelB, modelA};
-    std::atomic<int> requested{-1};
-    std::atomic<bool> stop{false};
+    const unsigned char sequence[] = { modelA, modelB, unknownModel, modelB, modelA };
+    std::atomic<int> requested { -1 };
+    std::atomic<bool> stop { false };
 
     std::thread inputThread (
         [&]
         {
-            for (int round = 0; round < rounds && !stop.load(); ++round)
+            for (int round = 0; round < rounds && ! stop.load(); ++round)
             {
-                while (requested.load() < round && !stop.load())
+                while (requested.load() < round && ! stop.load())
                     std::this_thread::yield();
 
                 const unsigned char model = sequence[round % 5];
-                link.world.midi.deliverToInput (0, raw ({0xF0, 0x7E, 0x00, 0x06, 0x02, M, model, 0x00, 0x01, 0xF7}));
+                link.world.midi.deliverToInput (0, raw ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, model, 0x00, 0x01, 0xF7 }));
             }
         });
 

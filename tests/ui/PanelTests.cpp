@@ -73,8 +73,7 @@ TEST_P (PanelDeviceCounts, ListsDevicesAndEnablesExecuteOnlyWithBothKinds)
     EXPECT_TRUE (world.alerts.getBoxes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (ZeroOneTwo,
-                          PanelDeviceCounts,
+INSTANTIATE_TEST_SUITE_P (ZeroOneTwo, PanelDeviceCounts,
                           ::testing::Values (std::pair { 0, 0 }, std::pair { 0, 1 }, std::pair { 0, 2 },
                                              std::pair { 1, 0 }, std::pair { 1, 1 }, std::pair { 1, 2 },
                                              std::pair { 2, 0 }, std::pair { 2, 1 }, std::pair { 2, 2 }));
@@ -205,8 +204,7 @@ TEST_P (ExecuteRefusals, ShowOneBoxAndLeaveEverythingAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Panel,
-    ExecuteRefusals,
+    Panel, ExecuteRefusals,
     ::testing::Values (Refusal { "ImageFailed", false, false, false, "Failed to load binary file.", {}, {} },
                        Refusal { "InputFails", true, true, false, "Can't open MIDI In device.", { 0 }, {} },
                        Refusal { "OutputFails", true, false, true, "Can't open MIDI Out device.", { 0 }, { 0 } }),
@@ -243,9 +241,9 @@ TEST (Panel, LayoutColoursAndCounterAsDesigned)
     EXPECT_EQ (panel.getHeight(), 210);
 
     const std::pair<juce::Component*, juce::Rectangle<int>> bounds[] = {
-        { &p.inputBox(), { 120, 15, 356, 24 } },   { &p.outputBox(), { 120, 45, 356, 24 } },
-        { &p.executeButton(), { 365, 170, 50, 24 } }, { &p.exitButton(), { 425, 170, 50, 24 } },
-        { &p.rescanButton(), { 356, 75, 120, 24 } },  { &p.progressBar(), { 30, 130, 450, 24 } },
+        { &p.inputBox(), { 120, 15, 356, 24 } },       { &p.outputBox(), { 120, 45, 356, 24 } },
+        { &p.executeButton(), { 365, 170, 50, 24 } },  { &p.exitButton(), { 425, 170, 50, 24 } },
+        { &p.rescanButton(), { 356, 75, 120, 24 } },   { &p.progressBar(), { 30, 130, 450, 24 } },
         { &p.progressLabel(), { 380, 103, 100, 24 } },
     };
     for (const auto& [component, expected] : bounds)

@@ -94,12 +94,9 @@ TEST_P (ProgressBarLook, DrawsLozengeAndTextByPixels)
         EXPECT_EQ (textPixels (image), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Panel,
-                          ProgressBarLook,
-                          ::testing::Values (BarCase { 0.0, "0%", 0, true },
-                                             BarCase { 0.5, "50%", 1 + 224, true },
-                                             BarCase { 1.0, "100%", 1 + 448, true },
-                                             BarCase { -1.0, "", 0, false },
+INSTANTIATE_TEST_SUITE_P (Panel, ProgressBarLook,
+                          ::testing::Values (BarCase { 0.0, "0%", 0, true }, BarCase { 0.5, "50%", 1 + 224, true },
+                                             BarCase { 1.0, "100%", 1 + 448, true }, BarCase { -1.0, "", 0, false },
                                              BarCase { 2.0, "", 1 + 448, false }));
 
 TEST (ProgressBarLookOnABar, DrawsTheBarsOwnValueAndPercentage)

@@ -14,7 +14,10 @@ namespace
 class ImmediatePedal final : public VirtualMidiSystem::Peer
 {
 public:
-    explicit ImmediatePedal (VirtualMidiSystem& m) : midi (m) {}
+    explicit ImmediatePedal (VirtualMidiSystem& m)
+        : midi (m)
+    {
+    }
 
     void messageFromHost (int, const juce::MidiMessage& message) override
     {
@@ -28,8 +31,9 @@ public:
         const uint8_t model = ProductSettings::acceptedModelCodes[1];
         if (bytes.size() == 6 && bytes[1] == 0x7E && bytes[3] == 0x06 && bytes[4] == 0x01)
         {
-            const uint8_t identity[] = { 0xF0, 0x7E, 0x00, 0x06, 0x02, ProductSettings::manufacturerId, model,
-                                         0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xF7 };
+            const uint8_t identity[] = { 0xF0,  0x7E, 0x00, 0x06, 0x02, ProductSettings::manufacturerId,
+                                         model, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                         0x00,  0x00, 0xF7 };
             midi.deliverToInput (0, juce::MidiMessage (identity, (int) sizeof (identity)));
         }
         else if (bytes.size() == 6 && bytes[1] == ProductSettings::manufacturerId && bytes[4] == 0x01)

@@ -107,8 +107,14 @@ Schedule randomSchedule (uint32_t seed)
         switch (uniform (0, 5))
         {
             case 0: fault.kind = uniform (0, 1) == 0 ? MF::Kind::droppedReply : MF::Kind::wrongDeviceCode; break;
-            case 1: fault.kind = MF::Kind::late; fault.lateByMicros = uniform (1, 999) * 1000; break;
-            case 2: fault.kind = MF::Kind::late; fault.lateByMicros = uniform (1, maxLate) * 1000; break;
+            case 1:
+                fault.kind = MF::Kind::late;
+                fault.lateByMicros = uniform (1, 999) * 1000;
+                break;
+            case 2:
+                fault.kind = MF::Kind::late;
+                fault.lateByMicros = uniform (1, maxLate) * 1000;
+                break;
             case 3:
                 if (s.world == World::lostCommands)
                     fault.kind = MF::Kind::lostCommand;
@@ -148,9 +154,14 @@ std::string describeReceived (const std::vector<std::vector<uint8_t>>& received)
     return out;
 }
 
-const char* const errorBoxes[] = { "Time out error(1)", "Time out error(2)", "Time out error(3)",
-                                   "Time out error(4)", "Time out error(5)", "Illegal device connected.",
-                                   "Please set the Version-up mode.", "Transfer error occurred." };
+const char* const errorBoxes[] = { "Time out error(1)",
+                                   "Time out error(2)",
+                                   "Time out error(3)",
+                                   "Time out error(4)",
+                                   "Time out error(5)",
+                                   "Illegal device connected.",
+                                   "Please set the Version-up mode.",
+                                   "Transfer error occurred." };
 
 TEST (ReplyMatchingProperty, CompletionAlwaysMeansTheImagesAreInTheFlash)
 {
@@ -203,7 +214,7 @@ TEST (ReplyMatchingProperty, CompletionAlwaysMeansTheImagesAreInTheFlash)
             break;
     }
 
-    std::printf ("[ property ] %d schedules from seed %u: %d completed, %d ended with an error box\n", runs,
-                 firstSeed, completions, runs - completions);
+    std::printf ("[ property ] %d schedules from seed %u: %d completed, %d ended with an error box\n", runs, firstSeed,
+                 completions, runs - completions);
 }
 } // namespace

@@ -11,13 +11,12 @@ TEST (StepResults, StatusMappingsOfTheRunAndTheRomSteps)
         int replyStatus, run, rom;
     };
     const Row rows[] = {
-        { 0, 0, 0 },       // success
-        { 11, 2, 100 },    // not in version-up mode: its own box only for the run's steps
-        { 255, 1, 1 },     // failure reported by the pedal
-        { 1, 100, 100 },   // any other status
-        { 100, 100, 100 }, // a model that is not accepted
-        { 254, 100, 100 },
-        { -1, 100, 100 },  // no reply: a wait ended by an exit request
+        { 0, 0, 0 },                         // success
+        { 11, 2, 100 },                      // not in version-up mode: its own box only for the run's steps
+        { 255, 1, 1 },                       // failure reported by the pedal
+        { 1, 100, 100 },                     // any other status
+        { 100, 100, 100 },                   // a model that is not accepted
+        { 254, 100, 100 }, { -1, 100, 100 }, // no reply: a wait ended by an exit request
     };
 
     for (const auto& row : rows)

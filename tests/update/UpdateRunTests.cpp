@@ -195,11 +195,12 @@ TEST_P (SuccessfulUpdate, WritesEveryImageAndShowsOnlyTheCompletionBox)
 
 INSTANTIATE_TEST_SUITE_P (
     Update, SuccessfulUpdate,
-    ::testing::Values (SuccessCase { "small_images", false, firstModel, VirtualPedal::LinkModel::none(), false },
-                       SuccessCase { "second_accepted_model", false, secondModel, VirtualPedal::LinkModel::none(), false },
-                       SuccessCase { "usb_link", false, firstModel, VirtualPedal::LinkModel::usbMidi(), false },
-                       SuccessCase { "noise_before_every_reply", false, firstModel, VirtualPedal::LinkModel::none(), true },
-                       SuccessCase { "shipped_images", true, firstModel, VirtualPedal::LinkModel::none(), false }),
+    ::testing::Values (
+        SuccessCase { "small_images", false, firstModel, VirtualPedal::LinkModel::none(), false },
+        SuccessCase { "second_accepted_model", false, secondModel, VirtualPedal::LinkModel::none(), false },
+        SuccessCase { "usb_link", false, firstModel, VirtualPedal::LinkModel::usbMidi(), false },
+        SuccessCase { "noise_before_every_reply", false, firstModel, VirtualPedal::LinkModel::none(), true },
+        SuccessCase { "shipped_images", true, firstModel, VirtualPedal::LinkModel::none(), false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // --- Faults: each step meets each way a reply can go wrong ------------------
@@ -212,10 +213,7 @@ struct FaultCase
     int messagesReceived; // the failing command is the last one the pedal gets
 };
 
-VirtualPedal::Target nth (Kind kind, int occurrence = 0)
-{
-    return { kind, occurrence };
-}
+VirtualPedal::Target nth (Kind kind, int occurrence = 0) { return { kind, occurrence }; }
 
 // A pedal set-up that gives the pedal the faults `set` describes.
 std::function<void (VirtualPedal&)> withFaults (std::function<void (VirtualPedal::Faults&)> set)
@@ -235,11 +233,12 @@ std::function<void (VirtualPedal&)> silentTo (VirtualPedal::Target t)
 
 std::function<void (VirtualPedal&)> statusTo (VirtualPedal::Target t, int status)
 {
-    return withFaults ([t, status] (VirtualPedal::Faults& f)
-    {
-        f.statusTarget = t;
-        f.status = status;
-    });
+    return withFaults (
+        [t, status] (VirtualPedal::Faults& f)
+        {
+            f.statusTarget = t;
+            f.status = status;
+        });
 }
 
 std::function<void (VirtualPedal&)> wrongCodeTo (VirtualPedal::Target t)
@@ -249,22 +248,24 @@ std::function<void (VirtualPedal&)> wrongCodeTo (VirtualPedal::Target t)
 
 std::function<void (VirtualPedal&)> lateTo (VirtualPedal::Target t, int polls)
 {
-    return withFaults ([t, polls] (VirtualPedal::Faults& f)
-    {
-        f.late = t;
-        f.lateByMicros = polls * 1000;
-    });
+    return withFaults (
+        [t, polls] (VirtualPedal::Faults& f)
+        {
+            f.late = t;
+            f.lateByMicros = polls * 1000;
+        });
 }
 
 // Silent for the first `sends` sends of code packet `packet` (resends are the
 // same packet).
 std::function<void (VirtualPedal&)> silentForSends (int packet, int sends)
 {
-    return withFaults ([packet, sends] (VirtualPedal::Faults& f)
-    {
-        f.silentPacket = packet;
-        f.silentSends = sends;
-    });
+    return withFaults (
+        [packet, sends] (VirtualPedal::Faults& f)
+        {
+            f.silentPacket = packet;
+            f.silentSends = sends;
+        });
 }
 
 const char* const transfer = "Transfer error occurred.";
@@ -279,7 +280,8 @@ const FaultCase faultCases[] = {
     { "identify_after_time_limit", lateTo (nth (Kind::identity), 30000), "Time out error(1)", 1 },
 
     { "versionup_silence", silentTo (nth (Kind::versionUp)), "Time out error(2)", 2 },
-    { "versionup_mode_off", [] (VirtualPedal& p) { p.setVersionUpMode (false); }, "Please set the Version-up mode.", 2 },
+    { "versionup_mode_off", [] (VirtualPedal& p) { p.setVersionUpMode (false); }, "Please set the Version-up mode.",
+      2 },
     { "versionup_status_FF", statusTo (nth (Kind::versionUp), 0xFF), transfer, 2 },
     { "versionup_status_01", statusTo (nth (Kind::versionUp), 0x01), transfer, 2 },
     { "versionup_wrong_device_code", wrongCodeTo (nth (Kind::versionUp)), "Time out error(2)", 2 },
@@ -343,7 +345,7 @@ struct ResendCase
     std::function<void (VirtualPedal&)> arrange;
     VirtualPedal::FlashModel flash;
     const char* box;
-    int sendsOfPacket2;     // boot's second packet, message 6 on
+    int sendsOfPacket2; // boot's second packet, message 6 on
     int messagesReceived;
 };
 
@@ -359,7 +361,8 @@ const ResendCase resendCases[] = {
     // send has already programmed. NOR flash verifies the same bytes again,
     // and the late answer is waited for before the next packet; a pedal that
     // takes only erased flash refuses the resend.
-    { "answer_one_poll_within_limit", lateTo (nth (Kind::codePacket, 2), 999), nor, "Firmware update completed!", 1, 12 },
+    { "answer_one_poll_within_limit", lateTo (nth (Kind::codePacket, 2), 999), nor, "Firmware update completed!", 1,
+      12 },
     { "answer_at_the_limit", lateTo (nth (Kind::codePacket, 2), 1000), nor, "Firmware update completed!", 2, 13 },
     { "answer_at_the_limit_blank_only", lateTo (nth (Kind::codePacket, 2), 1000), blankOnly, transfer, 2, 7 },
 };
@@ -400,14 +403,15 @@ INSTANTIATE_TEST_SUITE_P (Update, PacketResends, ::testing::ValuesIn (resendCase
 
 // Faults for single messages of the run, by the number the pedal gives them.
 std::function<void (VirtualPedal&)> messageFaults (std::map<int, VirtualPedal::MessageFault> byMessage,
-                                                    std::function<void (VirtualPedal::Faults&)> more = {})
+                                                   std::function<void (VirtualPedal::Faults&)> more = {})
 {
-    return withFaults ([byMessage, more] (VirtualPedal::Faults& f)
-    {
-        f.byMessage = byMessage;
-        if (more)
-            more (f);
-    });
+    return withFaults (
+        [byMessage, more] (VirtualPedal::Faults& f)
+        {
+            f.byMessage = byMessage;
+            if (more)
+                more (f);
+        });
 }
 
 using MF = VirtualPedal::MessageFault;
@@ -427,49 +431,57 @@ const auto usb = VirtualPedal::LinkModel::usbMidi();
 const MatchingCase matchingCases[] = {
     // Every reply twice: more replies than sends.
     { "every_reply_twice", withFaults ([] (VirtualPedal::Faults& f) { f.answerTwice = true; }), usb, nor, transfer },
-    { "every_reply_twice_and_a_refused_packet", withFaults ([] (VirtualPedal::Faults& f)
-      {
-          f.answerTwice = true;
-          f.statusTarget = nth (Kind::codePacket, 5);
-          f.status = 0xFF;
-      }), usb, nor, transfer },
+    { "every_reply_twice_and_a_refused_packet",
+      withFaults (
+          [] (VirtualPedal::Faults& f)
+          {
+              f.answerTwice = true;
+              f.statusTarget = nth (Kind::codePacket, 5);
+              f.status = 0xFF;
+          }),
+      usb, nor, transfer },
     { "one_reply_twice", messageFaults ({ { 4, { MF::Kind::duplicated, 1000, 0 } } }), usb, nor, transfer },
     // Boot's second packet (message 6) answered 1050 polls late, its resend
     // (7) and the FS erase (8) later still, each after the one before, and
     // the FS packet's first send (9) lost: the resend's answer must not stand
     // in for the erase's, nor the erase's for the lost packet's.
-    { "late_answer_settled_before_next_command", messageFaults ({ { 7, { MF::Kind::late, 80 * 1000, 0 } },
-                                                                  { 8, { MF::Kind::late, 60 * 1000, 0 } } },
-      [] (VirtualPedal::Faults& f)
-      {
-          f.late = nth (Kind::codePacket, 2);
-          f.lateByMicros = 1050 * 1000;
-          f.silent = nth (Kind::codePacket, 4);
-      }), usb, nor, completed },
+    { "late_answer_settled_before_next_command",
+      messageFaults ({ { 7, { MF::Kind::late, 80 * 1000, 0 } }, { 8, { MF::Kind::late, 60 * 1000, 0 } } },
+                     [] (VirtualPedal::Faults& f)
+                     {
+                         f.late = nth (Kind::codePacket, 2);
+                         f.lateByMicros = 1050 * 1000;
+                         f.silent = nth (Kind::codePacket, 4);
+                     }),
+      usb, nor, completed },
     // An answer just after the packet's limit: with NOR flash the resend
     // verifies, and the late answer is the resend's settling.
     { "answer_just_after_the_limit", lateTo (nth (Kind::codePacket, 2), 1200), usb, nor, completed },
     { "answer_just_after_the_limit_blank_only", lateTo (nth (Kind::codePacket, 2), 1200), usb, blankOnly, transfer },
     // The first send's late answer fails: the settling sees it.
-    { "late_failing_answer_after_resend", messageFaults ({ { 6, { MF::Kind::status, 0, 0xFF } } },
-      [] (VirtualPedal::Faults& f)
-      {
-          f.late = nth (Kind::codePacket, 2);
-          f.lateByMicros = 1100 * 1000;
-      }), usb, nor, transfer },
+    { "late_failing_answer_after_resend",
+      messageFaults ({ { 6, { MF::Kind::status, 0, 0xFF } } },
+                     [] (VirtualPedal::Faults& f)
+                     {
+                         f.late = nth (Kind::codePacket, 2);
+                         f.lateByMicros = 1100 * 1000;
+                     }),
+      usb, nor, transfer },
     // Two dropped acknowledgements of one packet: resends, no late answer.
-    { "two_dropped_acknowledgements", messageFaults ({ { 6, { MF::Kind::droppedReply, 0, 0 } }, { 7, { MF::Kind::droppedReply, 0, 0 } } }),
-      usb, nor, completed },
+    { "two_dropped_acknowledgements",
+      messageFaults ({ { 6, { MF::Kind::droppedReply, 0, 0 } }, { 7, { MF::Kind::droppedReply, 0, 0 } } }), usb, nor,
+      completed },
     // The last packet (message 11) answered late, its resend (12) later
     // still, and "processed" (13) refused: the resend's answer must not stand
     // in for the processed reply.
-    { "processed_refused_after_resent_last_packet", messageFaults ({ { 12, { MF::Kind::late, 80 * 1000, 0 } },
-                                                                     { 13, { MF::Kind::status, 70 * 1000, 0xFF } } },
-      [] (VirtualPedal::Faults& f)
-      {
-          f.late = nth (Kind::codePacket, 6);
-          f.lateByMicros = 1020 * 1000;
-      }), usb, nor, transfer },
+    { "processed_refused_after_resent_last_packet",
+      messageFaults ({ { 12, { MF::Kind::late, 80 * 1000, 0 } }, { 13, { MF::Kind::status, 70 * 1000, 0xFF } } },
+                     [] (VirtualPedal::Faults& f)
+                     {
+                         f.late = nth (Kind::codePacket, 6);
+                         f.lateByMicros = 1020 * 1000;
+                     }),
+      usb, nor, transfer },
 };
 
 class ReplyMatching : public ::testing::TestWithParam<MatchingCase>
@@ -548,8 +560,10 @@ TEST_P (FlashModels, AWriteWithoutItsEraseFailsAndTheSameBytesAgainDependOnTheMo
         EXPECT_EQ (m, transfer);
 }
 
-INSTANTIATE_TEST_SUITE_P (Update, FlashModels, ::testing::Values (VirtualPedal::FlashModel::nor, VirtualPedal::FlashModel::blankOnly),
-                          [] (const auto& info) { return std::string (info.param == VirtualPedal::FlashModel::nor ? "nor" : "blank_only"); });
+INSTANTIATE_TEST_SUITE_P (Update, FlashModels,
+                          ::testing::Values (VirtualPedal::FlashModel::nor, VirtualPedal::FlashModel::blankOnly),
+                          [] (const auto& info)
+                          { return std::string (info.param == VirtualPedal::FlashModel::nor ? "nor" : "blank_only"); });
 
 // --- Closing the window while the worker waits ---------------------------------
 
@@ -561,12 +575,9 @@ struct ExitCase
 };
 
 const ExitCase exitCases[] = {
-    { "identify", silentTo (nth (Kind::identity)), 1 },
-    { "versionup", silentTo (nth (Kind::versionUp)), 2 },
-    { "erase", silentTo (nth (Kind::erase, 2)), 4 },
-    { "code_packet", silentForSends (2, 7), 6 },
-    { "code_packet_resend", silentForSends (2, 7), 8 },
-    { "processed", silentTo (nth (Kind::processed)), 12 },
+    { "identify", silentTo (nth (Kind::identity)), 1 }, { "versionup", silentTo (nth (Kind::versionUp)), 2 },
+    { "erase", silentTo (nth (Kind::erase, 2)), 4 },    { "code_packet", silentForSends (2, 7), 6 },
+    { "code_packet_resend", silentForSends (2, 7), 8 }, { "processed", silentTo (nth (Kind::processed)), 12 },
 };
 
 class ExitDuringWait : public ::testing::TestWithParam<ExitCase>

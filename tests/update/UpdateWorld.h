@@ -79,7 +79,8 @@ struct UpdateWorld
             return std::equal (flash.begin() + address, flash.begin() + address + image.getSize(),
                                static_cast<const uint8_t*> (image.getData()));
         };
-        return holds (ProductSettings::bootRomAddress, p.bootImage()) && holds (ProductSettings::fsRomAddress, p.fsImage())
+        return holds (ProductSettings::bootRomAddress, p.bootImage())
+               && holds (ProductSettings::fsRomAddress, p.fsImage())
                && holds (ProductSettings::mainRomAddress, p.mainImage());
     }
 

@@ -1,6 +1,6 @@
 #include "app/UpdaterApplication.h"
-#include "ui/AlertPresenter.h"
 #include "support/Pump.h"
+#include "ui/AlertPresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,12 @@ TEST (ProductBoxes, AWorkerThreadShowsARealModalBoxAndWaitsUntilItIsDismissed)
 
     struct Worker final : juce::Thread
     {
-        Worker (JuceAlertPresenter& a, std::atomic<bool>& r) : juce::Thread ("box worker"), alerts (a), done (r) {}
+        Worker (JuceAlertPresenter& a, std::atomic<bool>& r)
+            : juce::Thread ("box worker")
+            , alerts (a)
+            , done (r)
+        {
+        }
         void run() override
         {
             alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", "Time out error(1)", "OK");
@@ -147,7 +152,11 @@ TEST (ProductBoxes, AWorkerThreadShowsARealModalBoxAndWaitsUntilItIsDismissed)
         int buttons = 0, ticksSeen = 0;
         bool returnedWhileUp = false, dismissed = false;
 
-        explicit Dismisser (std::atomic<bool>& r) : workerReturned (r) { startTimer (20); }
+        explicit Dismisser (std::atomic<bool>& r)
+            : workerReturned (r)
+        {
+            startTimer (20);
+        }
 
         void timerCallback() override
         {
@@ -201,7 +210,12 @@ TEST_P (WorkerBoxAtQuit, TheWorkerGivesWayToTheExitRequestAndNoBoxStays)
     struct Worker final : juce::Thread
     {
         Worker (JuceAlertPresenter& a, juce::WaitableEvent& e, std::atomic<bool>& r)
-            : juce::Thread ("box worker"), alerts (a), asking (e), done (r) {}
+            : juce::Thread ("box worker")
+            , alerts (a)
+            , asking (e)
+            , done (r)
+        {
+        }
         void run() override
         {
             if (threadShouldExit())
@@ -215,7 +229,8 @@ TEST_P (WorkerBoxAtQuit, TheWorkerGivesWayToTheExitRequestAndNoBoxStays)
         std::atomic<bool>& done;
     } worker (alerts, asking, returned);
 
-    const auto boxIsUp = [] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) != nullptr; };
+    const auto boxIsUp = []
+    { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) != nullptr; };
 
     worker.startThread();
     ASSERT_TRUE (asking.wait (10000));
