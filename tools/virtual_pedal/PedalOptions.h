@@ -1,21 +1,14 @@
 #pragma once
 
-#include "pedal/VirtualPedal.h"
+#include "pedal/PedalSetup.h"
 
+#include <iosfwd>
 #include <optional>
-#include <string>
 
-// The virtual pedal program's options: the simulation's fault and link options
-// with the same spelling, and what belongs to a pedal on real MIDI ports.
-struct PedalOptions
+// The virtual pedal program's options: the simulation's pedal options with the
+// same spelling, and what belongs to a pedal on real MIDI ports.
+struct PedalOptions : PedalSetup
 {
-    std::string captureFile, flashFile;
-    VirtualPedal::LinkModel link;
-    std::optional<int> model;
-    bool versionUpMode = true;
-    bool blankOnlyFlash = false;
-    VirtualPedal::Faults faults;
-
     // Room for every send of one code packet (at most seven, 169 cells each
     // for a full packet) even when the reader falls a whole resend cycle
     // behind; 2000 is also the most the kernel grants one client.
@@ -23,7 +16,7 @@ struct PedalOptions
     int readDelayMillis = 0;
 };
 
-extern const char* const pedalUsage;
+void printPedalUsage (std::ostream& out);
 
 // std::nullopt on bad usage.
 std::optional<PedalOptions> parsePedalOptions (int argc, char** argv);

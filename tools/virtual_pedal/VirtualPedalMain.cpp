@@ -71,14 +71,14 @@ int main (int argc, char** argv)
 {
     if (argc == 2 && std::string (argv[1]) == "--help")
     {
-        std::cout << pedalUsage;
+        printPedalUsage (std::cout);
         return 0;
     }
 
     const auto options = parsePedalOptions (argc, argv);
     if (! options)
     {
-        std::cerr << pedalUsage;
+        printPedalUsage (std::cerr);
         return 2;
     }
 
@@ -96,13 +96,7 @@ int main (int argc, char** argv)
     midi.setOutputDevices ({ portName });
 
     VirtualPedal pedal (midi, 0, VirtualPedal::TimeBase::realTime);
-    pedal.setLinkModel (options->link);
-    pedal.setVersionUpMode (options->versionUpMode);
-    pedal.setFaults (options->faults);
-    if (options->blankOnlyFlash)
-        pedal.setFlashModel (VirtualPedal::FlashModel::blankOnly);
-    if (options->model)
-        pedal.setModelCode (*options->model);
+    options->applyTo (pedal);
 
     ReplyForwarder forwarder;
     auto replies = midi.openInput (0, &forwarder);
