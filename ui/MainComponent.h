@@ -100,8 +100,8 @@ private:
     // midiInput while it is open and started, else null. The MIDI thread reads
     // this copy and never midiInput itself, which the message thread replaces.
     std::atomic<const juce::MidiInput*> listeningSource { nullptr };
-    // Bound to progressBar, whose timer reads it on the message thread; the
-    // worker writes it only while it holds the message-manager lock.
+    // Bound to progressBar, whose timer reads it on the message thread; only
+    // the message thread writes it (showProgress), from writtenBytes.
     double progressValue = 0.0;
     juce::StringArray inputDeviceNames;
     juce::StringArray outputDeviceNames;
