@@ -253,6 +253,7 @@ public:
         nanos += std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
         ++count;
     }
+    int64_t nowMicros() override { return product.nowMicros(); }
 
     std::atomic<int64_t> nanos { 0 }, count { 0 };
 

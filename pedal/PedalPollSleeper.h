@@ -13,6 +13,7 @@ public:
     {
     }
     void sleepOnePoll() override { clock.advanceOnePoll(); }
+    int64_t nowMicros() override { return clock.nowMicros(); }
 
 private:
     PedalClock& clock;

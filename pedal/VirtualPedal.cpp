@@ -11,10 +11,6 @@
 
 namespace
 {
-constexpr uint8_t statusOk = 0x00;
-constexpr uint8_t statusNotInVersionUpMode = 0x0B;
-constexpr uint8_t statusFailed = 0xFF;
-
 // Wire layout of what the updater sends: the body layout shifted by the F0
 // in front of it (byte 0 is the F0), and the F7 behind it.
 constexpr int wireDeviceCode = 1 + VendorCommand::deviceCodeOffset;
@@ -189,6 +185,12 @@ int64_t VirtualPedal::transferMicros (const LinkModel& linkModel, size_t bytes)
 int64_t VirtualPedal::nowLocked() const
 {
     return timeBase == TimeBase::pollClock ? polls * 1000 : steadyMicros() - realStart;
+}
+
+int64_t VirtualPedal::nowMicros() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return nowLocked();
 }
 
 void VirtualPedal::messageFromHost (int, const juce::MidiMessage& message)
@@ -385,20 +387,20 @@ int VirtualPedal::carryOutLocked (CommandKind kind, const std::vector<uint8_t>& 
     if (kind == CommandKind::versionUp)
     {
         if (! versionUpMode)
-            return statusNotInVersionUpMode;
+            return PedalStatus::notInVersionUpMode;
 
         versionUpAccepted = true;
-        return statusOk;
+        return PedalStatus::accepted;
     }
 
     // Nothing touches the flash before an accepted version-up.
     if (! versionUpAccepted)
-        return statusNotInVersionUpMode;
+        return PedalStatus::notInVersionUpMode;
 
     if (kind == CommandKind::processed)
     {
         processed = true;
-        return statusOk;
+        return PedalStatus::accepted;
     }
 
     if (kind == CommandKind::erase)
@@ -408,10 +410,10 @@ int VirtualPedal::carryOutLocked (CommandKind kind, const std::vector<uint8_t>& 
         if (message.size() != (size_t) wireEraseLength || ! readGroups5 (&message[wireAddress], address)
             || ! readGroups5 (&message[wireEraseSize], size) || address > (uint32_t) flashSize
             || size > (uint32_t) flashSize - address)
-            return statusFailed;
+            return PedalStatus::failure;
 
         std::fill (flash.begin() + address, flash.begin() + address + size, (uint8_t) 0xFF);
-        return statusOk;
+        return PedalStatus::accepted;
     }
 
     return programPacketLocked (message);
@@ -420,7 +422,7 @@ int VirtualPedal::carryOutLocked (CommandKind kind, const std::vector<uint8_t>& 
 int VirtualPedal::programPacketLocked (const std::vector<uint8_t>& message)
 {
     if (message.size() < (size_t) wirePacketOverhead || message.back() != 0xF7)
-        return statusFailed;
+        return PedalStatus::failure;
 
     const int packedLength = (int) message.size() - wirePacketOverhead;
     uint32_t address = 0, crc = 0;
@@ -429,16 +431,16 @@ int VirtualPedal::programPacketLocked (const std::vector<uint8_t>& message)
     if (! readGroups5 (&message[wireAddress], address) || ! readGroups2 (&message[wirePacketLength], declaredLength)
         || unpackedLength (packedLength) != declaredLength
         || ! readGroups5 (&message[(size_t) (wirePacketData + packedLength)], crc))
-        return statusFailed;
+        return PedalStatus::failure;
 
     std::vector<uint8_t> data ((size_t) std::max (declaredLength, 1));
 
     if (Convert78 (data.data(), declaredLength, &message[wirePacketData], packedLength) != declaredLength
         || CalcCrc32 (data.data(), declaredLength) != crc)
-        return statusFailed;
+        return PedalStatus::failure;
 
     if (address > (uint32_t) flashSize || (uint32_t) declaredLength > (uint32_t) flashSize - address)
-        return statusFailed;
+        return PedalStatus::failure;
 
     // Programming NOR flash can only clear bits: the same bytes again over
     // programmed flash verify, while a bit that would have to go back to 1
@@ -448,11 +450,11 @@ int VirtualPedal::programPacketLocked (const std::vector<uint8_t>& message)
     {
         const uint8_t now = target[i];
         if (flashModel == FlashModel::blankOnly ? now != 0xFF : (now & data[(size_t) i]) != data[(size_t) i])
-            return statusFailed;
+            return PedalStatus::failure;
     }
 
     std::copy (data.begin(), data.begin() + declaredLength, target);
-    return statusOk;
+    return PedalStatus::accepted;
 }
 
 void VirtualPedal::scheduleReplyLocked (std::vector<uint8_t> reply, int64_t extraDelay)

@@ -159,6 +159,7 @@ public:
     // PedalClock: one pause of the updater's wait. With TimeBase::pollClock it
     // advances the clock by one and returns once everything due has happened.
     void advanceOnePoll() override;
+    int64_t nowMicros() const override;
 
     // In TimeBase::pollClock, advanceOnePoll() also pauses for real for 1 ms, as
     // the product does: for tests that must act while the worker waits.

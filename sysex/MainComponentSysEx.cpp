@@ -34,16 +34,5 @@ void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const ju
     const auto reply = decodeReply (message.getRawData(), message.getRawDataSize(), deviceCode.load(),
                                     acceptedModelCodes, numModelCodes);
 
-    // deviceCode and the counts first: a worker that reads the new status also
-    // reads the new code and counts this reply.
-    if (reply.storeDeviceCode)
-        deviceCode.store (reply.deviceCode);
-
-    if (reply.storeReplyStatus)
-    {
-        if (reply.replyStatus != 0)
-            ++failedReplyCount;
-        ++replyCount;
-        replyStatus.store (reply.replyStatus);
-    }
+    replyLedger.storeReply (reply, deviceCode, replyStatus);
 }

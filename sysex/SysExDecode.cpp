@@ -1,6 +1,7 @@
 #include "sysex/SysExDecode.h"
 
 #include "firmware/ProductSettings.h"
+#include "sysex/SysExMessages.h"
 
 int unpackedLength (int packedLength)
 {
@@ -112,13 +113,13 @@ ReplyDecoding decodeReply (const unsigned char* message, int size, int currentDe
                 result.storeDeviceCode = true;
                 result.deviceCode = acceptedModelCodes[i];
                 result.storeReplyStatus = true;
-                result.replyStatus = 0;
+                result.replyStatus = ReplyStatus::modelAccepted;
                 return result;
             }
         }
 
         result.storeReplyStatus = true;
-        result.replyStatus = 100;
+        result.replyStatus = ReplyStatus::modelNotAccepted;
     }
 
     return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sysex/SysExMessages.h"
+
 #include <cstdint>
 
 // The receiving direction of the link, free of JUCE: the updater's reply
@@ -32,7 +34,7 @@ bool readGroups2 (const unsigned char* src, int& value);
 struct ReplyDecoding
 {
     bool storeReplyStatus = false;
-    int replyStatus = -1;
+    int replyStatus = ReplyStatus::none;
     bool storeDeviceCode = false;
     int deviceCode = 0;
 };

@@ -35,6 +35,23 @@ constexpr int packetOverhead = 16;         // body bytes of a code packet beside
 constexpr int maxPacketDataLength = 16383; // what the two length groups can describe
 } // namespace VendorCommand
 
+// The status byte of the pedal's vendor reply (byte 5 on the wire), as far as
+// the updater gives it a meaning; every other value is some other failure.
+namespace PedalStatus
+{
+constexpr int accepted = 0x00;           // the command was carried out
+constexpr int notInVersionUpMode = 0x0B; // the pedal is not in its version-up mode
+constexpr int failure = 0xFF;            // the pedal reports that the command failed
+} // namespace PedalStatus
+
+// What the reply decoder stores in replyStatus besides a status byte.
+namespace ReplyStatus
+{
+constexpr int none = -1;                             // no reply yet
+constexpr int modelAccepted = PedalStatus::accepted; // an identity reply naming an accepted model
+constexpr int modelNotAccepted = 100;                // an identity reply naming another model
+} // namespace ReplyStatus
+
 // Body assembly shared by MainComponent's builders and the fuzz target; each
 // writes every byte of the body it describes and nothing beyond it.
 

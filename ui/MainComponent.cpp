@@ -197,9 +197,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
         resultCode = 0;
         replyStatus = 0;
-        replyCount = 0;
-        failedReplyCount = 0;
-        sendCount = 0;
+        replyLedger.reset();
 
         if (midiInput != nullptr)
         {

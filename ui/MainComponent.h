@@ -2,6 +2,7 @@
 
 #include "ui/ProgressBarLookAndFeel.h"
 #include "ui/UpdaterServices.h"
+#include "update/ReplyLedger.h"
 #include "update/RomProcess.h"
 #include "update/StepResults.h"
 
@@ -57,15 +58,12 @@ public:
     // Sends one command and waits for its reply, an exit request or the poll limit.
     ExchangeEnding exchange (const unsigned char* bytes, int length, int pollLimit);
 
-    // Waits for the answers still owed to the commands sent so far: after a
-    // resent packet until all have come or a packet poll limit has passed
-    // since the last send; before the completion box longer (see there). Ends
-    // as unmatched on a reply too many or a failing one.
-    ExchangeEnding settleReplies (bool beforeCompletion);
-    bool repliesUnmatched (int status) const;
+    // Waits until the reply ledger's settling rule is met (see ReplyLedger):
+    // reply, unmatched, or exit when the thread is asked to stop first.
+    ExchangeEnding settleReplies (ReplyLedger::Settling rule);
     // Sends a four-byte vendor command built from its template and sets
     // resultCode from the reply; false after a timeout, whose box it shows.
-    bool sendVendorCommand (const unsigned char* commandTemplate, const char* timeoutMessage);
+    bool sendVendorCommand (const unsigned char* commandTemplate, Step step);
 
 private:
     friend struct MainComponentProbe; // tests read and drive the state below
@@ -110,21 +108,10 @@ private:
     // Shared with the MIDI input thread: the callback stores deviceCode first,
     // then one final replyStatus per reply; the worker polls replyStatus.
     std::atomic<int> replyStatus { 0 };
-    // The conversation carries no sequence number, so a late or repeated reply
-    // looks exactly like the answer to the command now waiting. The worker
-    // keeps them apart by counting: the callback counts every reply it accepts
-    // (replyCount, and failedReplyCount for those with a status other than 0),
-    // both stored before replyStatus, and the worker counts its sends. A pedal
-    // answers each send at most once, so more replies than sends, or a failing
-    // reply the worker never got to see, means replies can no longer be matched
-    // to commands and the run ends with an error. A packet that needed resends
-    // is settled (settleReplies) before the next command, and the processed
-    // command before the completion box, so that an earlier send's answer is not
-    // taken for the next command's.
-    std::atomic<int> replyCount { 0 };
-    std::atomic<int> failedReplyCount { 0 };
-    int sendCount = 0;
-    int pollsSinceSend = 0;
+    // Matches replies to commands by counting (see ReplyLedger): the input
+    // callback stores each reply through it, the worker notes its sends and
+    // asks it in every wait; "Execute" resets it.
+    ReplyLedger replyLedger;
     int packetSize = 0;
     uint32_t chunkLength = 0;
     uint32_t writeOffset = 0;

@@ -5,8 +5,9 @@
 #include <cstring>
 
 // The bottom layer of an update: one command sent and its reply awaited, the
-// settling of answers still owed, and the worker's error box. The steps above
-// interpret what the exchange leaves in replyStatus.
+// settling of answers still owed (by the reply ledger's rules), and the
+// worker's error box. The steps above interpret what the exchange leaves in
+// replyStatus.
 
 void MainComponent::showRunErrorBox (const juce::String& message)
 {
@@ -17,25 +18,24 @@ void MainComponent::showRunErrorBox (const juce::String& message)
 ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, int pollLimit)
 {
     // Both are reset before the command leaves, so that a reply arriving at
-    // once is never wiped out; the send is counted before it leaves for the
+    // once is never wiped out; the send is noted before it leaves for the
     // same reason.
-    resultCode = -1;
-    replyStatus.store (-1);
-    ++sendCount;
-    pollsSinceSend = 0;
+    resultCode = StepResult::none;
+    replyStatus.store (ReplyStatus::none);
+    replyLedger.noteSend (services.sleeper.nowMicros());
 
     midiOutput->sendMessageNow (juce::MidiMessage::createSysExMessage (bytes, length));
 
-    for (;;)
+    for (int polls = 0;;)
     {
-        // The status first: the callback counts a reply before it stores its
-        // status, so the counts read next include the reply seen here.
+        // The status first: the ledger counts a reply before its status is
+        // stored, so the counts it reads next include the reply seen here.
         const int status = replyStatus.load();
 
-        if (repliesUnmatched (status))
+        if (replyLedger.unmatched (status, services.sleeper.nowMicros()))
             return ExchangeEnding::unmatched;
 
-        if (status != -1)
+        if (status != ReplyStatus::none)
             return ExchangeEnding::reply;
 
         if (threadShouldExit())
@@ -45,63 +45,30 @@ ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, 
 
         // After the last pause the status is not looked at again: the wait
         // ends as a timeout even when a reply came during that pause.
-        if (++pollsSinceSend >= pollLimit)
+        if (++polls >= pollLimit)
             return ExchangeEnding::timeout;
     }
 }
 
-bool MainComponent::repliesUnmatched (int status) const
+ExchangeEnding MainComponent::settleReplies (ReplyLedger::Settling rule)
 {
-    // Every failing reply ends the run, so one counted but not seen means two
-    // replies met in one wait.
-    return replyCount.load() > sendCount || (status == 0 && failedReplyCount.load() > 0);
-}
-
-ExchangeEnding MainComponent::settleReplies (bool beforeCompletion)
-{
-    int lastReplies = replyCount.load();
-    int quietPolls = 0;
-
     for (;;)
     {
-        const int replies = replyCount.load();
-
-        if (replies > sendCount || failedReplyCount.load() > 0)
-            return ExchangeEnding::unmatched;
-
-        if (replies != lastReplies)
+        switch (replyLedger.settle (rule, services.sleeper.nowMicros()))
         {
-            lastReplies = replies;
-            quietPolls = 0;
-        }
-
-        if (! beforeCompletion)
-        {
-            // Answers still owed a packet poll limit after the last send are
-            // taken as lost.
-            if (replies == sendCount || pollsSinceSend >= packetPollLimit)
-                return ExchangeEnding::reply;
-        }
-        else if (replies == sendCount ? pollsSinceSend >= packetPollLimit : quietPolls >= commandPollLimit)
-        {
-            // Every send answered and a packet poll limit gone by without a
-            // copy of any reply; or, with answers still owed, as long as a
-            // command's limit without any reply at all. Answers that were only
-            // slow to come (a slow link fills up with resends) all come in
-            // before that, and each is checked.
-            return ExchangeEnding::reply;
+            case ReplyLedger::Verdict::settled: return ExchangeEnding::reply;
+            case ReplyLedger::Verdict::unmatched: return ExchangeEnding::unmatched;
+            case ReplyLedger::Verdict::waiting: break;
         }
 
         if (threadShouldExit())
             return ExchangeEnding::exit;
 
         services.sleeper.sleepOnePoll();
-        ++pollsSinceSend;
-        ++quietPolls;
     }
 }
 
-bool MainComponent::sendVendorCommand (const unsigned char* commandTemplate, const char* timeoutMessage)
+bool MainComponent::sendVendorCommand (const unsigned char* commandTemplate, Step step)
 {
     // The four-byte vendor commands (version-up, processed): the template
     // copied to sendBuffer with the accepted model code in its device-code byte.
@@ -111,7 +78,7 @@ bool MainComponent::sendVendorCommand (const unsigned char* commandTemplate, con
 
     if (ending == ExchangeEnding::timeout)
     {
-        showRunErrorBox (timeoutMessage);
+        showRunErrorBox (failureText (step, Failure::timeout));
         return false;
     }
 

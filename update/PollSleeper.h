@@ -2,18 +2,24 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <cstdint>
+
 #if JUCE_LINUX
 #include <sys/prctl.h>
 #endif
 
-// The one pause of the worker's reply wait. Poll limits count these pauses,
-// not elapsed time; tests replace the pause so that a 30,000-poll timeout does
-// not cost 30 seconds.
+// The one pause of the worker's reply wait, and the clock it runs on. Poll
+// limits count these pauses, not elapsed time; the settling of replies still
+// owed measures round trips on the clock. Tests replace both, so that a
+// 30,000-poll timeout does not cost 30 seconds.
 class PollSleeper
 {
 public:
     virtual ~PollSleeper() = default;
     virtual void sleepOnePoll() = 0;
+    // Microseconds since some fixed start; never goes back.
+    virtual int64_t nowMicros() = 0;
 };
 
 class ThreadPollSleeper final : public PollSleeper
@@ -30,5 +36,11 @@ public:
         juce::ignoreUnused (precise);
 #endif
         juce::Thread::sleep (1);
+    }
+
+    int64_t nowMicros() override
+    {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::microseconds> (now).count();
     }
 };

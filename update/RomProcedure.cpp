@@ -63,16 +63,17 @@ int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSiz
 
     if (ending == ExchangeEnding::timeout)
     {
-        showRunErrorBox ("Time out error(3)");
+        showRunErrorBox (failureText (Step::erase, Failure::timeout));
         return resultCode;
     }
 
     resultCode = stepResult (ending, replyStatus.load(), true);
 
-    if (resultCode == 0)
-        return 0;
+    if (resultCode == StepResult::success)
+        return resultCode;
 
-    showRunErrorBox ("Transfer error occurred.");
+    showRunErrorBox (
+        failureText (Step::erase, ending == ExchangeEnding::unmatched ? Failure::unmatched : failureOf (resultCode)));
 
     return resultCode;
 }
@@ -107,7 +108,7 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
 
             if (attempt == maxPacketResends)
             {
-                showRunErrorBox ("Time out error(4)");
+                showRunErrorBox (failureText (Step::codePacket, Failure::timeout));
                 return resultCode;
             }
 
@@ -119,25 +120,27 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
 
         resultCode = stepResult (ending, replyStatus.load(), true);
 
-        // Earlier sends of a resent packet may still be answered: they are
-        // waited for before the next command, so that no such answer is taken
-        // for the next packet's.
-        if (resultCode == 0 && attempt > 0)
+        // The answers still owed to earlier sends of a resent packet are
+        // waited for before the next command leaves, so that none of them is
+        // taken for the next command's (see ReplyLedger).
+        if (resultCode == StepResult::success && replyLedger.owed() > 0)
         {
-            const auto settled = settleReplies (false);
+            ending = settleReplies (ReplyLedger::Settling::untilNothingOwed);
 
-            if (settled != ExchangeEnding::reply)
-                resultCode = 100; // an exit request ends the step as an exit during a wait does
+            // An exit request ends the step as an exit during a wait does.
+            if (ending != ExchangeEnding::reply)
+                resultCode = StepResult::otherFailure;
         }
 
-        if (resultCode == 0)
+        if (resultCode == StepResult::success)
         {
             writeOffset += chunkLength;
             bytesWritten += (int) chunkLength;
         }
         else if (! threadShouldExit())
         {
-            showErrorBox ("Transfer error occurred.");
+            showErrorBox (failureText (Step::codePacket, ending == ExchangeEnding::unmatched ? Failure::unmatched
+                                                                                             : failureOf (resultCode)));
             return resultCode;
         }
 

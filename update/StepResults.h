@@ -1,8 +1,10 @@
 #pragma once
 
+#include "sysex/SysExMessages.h"
+
 // What the steps of an update make of the pedal's answers: the endings of one
-// exchange, the poll limits, and the two status mappings. Free of JUCE, so
-// that the tests and tools can use them as they are.
+// exchange, the poll limits, the two status mappings and every failure text
+// of a run. Free of JUCE, so that the tests and tools can use them as they are.
 
 // Poll limits, counted in pauses of the reply wait (1 ms each in the product).
 constexpr int commandPollLimit = 30000; // identity, version-up, erase and processed
@@ -15,26 +17,104 @@ enum class ExchangeEnding
     reply,    // replyStatus holds the reply's status
     exit,     // the worker was asked to stop before a reply came
     timeout,  // no reply within the poll limit
-    unmatched // more replies than sends, or a failing reply overwritten unseen
+    unmatched // the replies can no longer be matched to the commands (see ReplyLedger)
 };
 
+// resultCode values.
+namespace StepResult
+{
+constexpr int none = -1; // set at every send; still so after a timeout
+constexpr int success = 0;
+constexpr int pedalFailure = 1;       // the pedal reported a failure
+constexpr int notInVersionUpMode = 2; // only the version-up and processed steps derive it
+constexpr int otherFailure = 100;     // any other status, an exit ending, or replies that cannot be matched
+} // namespace StepResult
+
 // resultCode of the version-up and processed steps from replyStatus, tested
-// in the order 11, 255, 0: 2 not in version-up mode, 1 failure reported by the
-// pedal, 0 success, 100 anything else (the -1 of an exit ending included).
+// in the order 11, 255, 0; anything else (the -1 of an exit ending included)
+// is another failure.
 constexpr int runStepResult (int replyStatus)
 {
-    return replyStatus == 11 ? 2 : replyStatus == 255 ? 1 : replyStatus == 0 ? 0 : 100;
+    return replyStatus == PedalStatus::notInVersionUpMode ? StepResult::notInVersionUpMode
+           : replyStatus == PedalStatus::failure          ? StepResult::pedalFailure
+           : replyStatus == PedalStatus::accepted         ? StepResult::success
+                                                          : StepResult::otherFailure;
 }
 
 // resultCode of the erase and write steps: the same without the case 11,
 // which there is just another failure.
-constexpr int romStepResult (int replyStatus) { return replyStatus == 255 ? 1 : replyStatus == 0 ? 0 : 100; }
+constexpr int romStepResult (int replyStatus)
+{
+    return replyStatus == PedalStatus::failure    ? StepResult::pedalFailure
+           : replyStatus == PedalStatus::accepted ? StepResult::success
+                                                  : StepResult::otherFailure;
+}
 
 // A reply that cannot be matched to the command is a transfer error, whatever
 // status it carried.
 constexpr int stepResult (ExchangeEnding ending, int replyStatus, bool romStep)
 {
-    return ending == ExchangeEnding::unmatched ? 100
+    return ending == ExchangeEnding::unmatched ? StepResult::otherFailure
            : romStep                           ? romStepResult (replyStatus)
                                                : runStepResult (replyStatus);
+}
+
+// The commands of a run, in the order they are first sent.
+enum class Step
+{
+    identity,
+    versionUp,
+    erase,
+    codePacket,
+    processed
+};
+
+// How a step can fail, as far as the user is told.
+enum class Failure
+{
+    timeout,            // no reply within the poll limit (after the last resend, for a packet)
+    refused,            // a reply that is not success; for the identity: a model that is not accepted
+    notInVersionUpMode, // status 11 where it has a text of its own (the version-up step)
+    unmatched           // replies that cannot be matched to the commands
+};
+
+constexpr const char* completionText = "Firmware update completed!";
+
+// Every failure text of a run, by step and failure: one row per step. The
+// time-out texts are numbered by the command that went unanswered.
+struct StepTexts
+{
+    Step step;
+    const char* timeout;
+    const char* refused;
+    const char* notInVersionUpMode;
+};
+
+constexpr const char* transferErrorText = "Transfer error occurred.";
+
+constexpr StepTexts stepTexts[] = {
+    { Step::identity, "Time out error(1)", "Illegal device connected.", "Illegal device connected." },
+    { Step::versionUp, "Time out error(2)", transferErrorText, "Please set the Version-up mode." },
+    { Step::erase, "Time out error(3)", transferErrorText, transferErrorText },
+    { Step::codePacket, "Time out error(4)", transferErrorText, transferErrorText },
+    { Step::processed, "Time out error(5)", transferErrorText, transferErrorText },
+};
+
+constexpr const char* failureText (Step step, Failure failure)
+{
+    const auto& row = stepTexts[(int) step];
+    switch (failure)
+    {
+        case Failure::timeout: return row.timeout;
+        case Failure::refused: return row.refused;
+        case Failure::notInVersionUpMode: return row.notInVersionUpMode;
+        case Failure::unmatched: break;
+    }
+    return transferErrorText;
+}
+
+// The failure of a step from its resultCode after a reply (not a timeout).
+constexpr Failure failureOf (int resultCode)
+{
+    return resultCode == StepResult::notInVersionUpMode ? Failure::notInVersionUpMode : Failure::refused;
 }

@@ -33,19 +33,19 @@ void MainComponent::runSteps()
 
     if (identity == ExchangeEnding::timeout)
     {
-        showRunErrorBox ("Time out error(1)");
+        showRunErrorBox (failureText (Step::identity, Failure::timeout));
         return;
     }
 
     if (identity == ExchangeEnding::unmatched)
     {
-        showRunErrorBox ("Transfer error occurred.");
+        showRunErrorBox (failureText (Step::identity, Failure::unmatched));
         return;
     }
 
-    if (replyStatus.load() != 0)
+    if (replyStatus.load() != ReplyStatus::modelAccepted)
     {
-        showRunErrorBox ("Illegal device connected.");
+        showRunErrorBox (failureText (Step::identity, Failure::refused));
         return;
     }
 
@@ -53,18 +53,12 @@ void MainComponent::runSteps()
     if (threadShouldExit())
         return;
 
-    if (! sendVendorCommand (exd_versionup, "Time out error(2)"))
+    if (! sendVendorCommand (exd_versionup, Step::versionUp))
         return;
 
-    if (resultCode == 2)
+    if (resultCode != StepResult::success)
     {
-        showRunErrorBox ("Please set the Version-up mode.");
-        return;
-    }
-
-    if (resultCode != 0)
-    {
-        showRunErrorBox ("Transfer error occurred.");
+        showRunErrorBox (failureText (Step::versionUp, failureOf (resultCode)));
         return;
     }
 
@@ -81,30 +75,31 @@ void MainComponent::runSteps()
     if (threadShouldExit())
         return;
 
-    if (! sendVendorCommand (exd_processed, "Time out error(5)"))
+    if (! sendVendorCommand (exd_processed, Step::processed))
         return;
 
-    // The reply just seen must be the last one owed: an answer to an earlier
-    // send still on its way, or a second copy of one, could otherwise stand in
-    // for it. This costs about a second once per update, and up to 30 s more
-    // after a run in which answers went missing.
-    if (resultCode == 0)
+    // The reply just seen must be the last one owed: a copy of an earlier
+    // reply, or an answer given up for lost, may have stood in for it while
+    // the pedal still has commands to answer. Their answers would come as
+    // replies too many within a quiet round trip of the link (see
+    // ReplyLedger), which is what this wait costs.
+    if (resultCode == StepResult::success)
     {
-        const auto settled = settleReplies (true);
+        const auto settled = settleReplies (ReplyLedger::Settling::quietRoundTrip);
 
         if (settled == ExchangeEnding::exit)
             return;
 
         if (settled == ExchangeEnding::unmatched)
-            resultCode = 100;
+            resultCode = StepResult::otherFailure;
     }
 
-    if (resultCode != 0)
+    if (resultCode != StepResult::success)
     {
-        showRunErrorBox ("Transfer error occurred.");
+        showRunErrorBox (failureText (Step::processed, failureOf (resultCode)));
         return;
     }
 
     if (! threadShouldExit())
-        services.alerts.showMessageBox (juce::MessageBoxIconType::InfoIcon, {}, "Firmware update completed!", "OK");
+        services.alerts.showMessageBox (juce::MessageBoxIconType::InfoIcon, {}, completionText, "OK");
 }

@@ -37,16 +37,12 @@ struct MainComponentProbe
 
     int replyStatus() const { return panel.replyStatus.load(); }
     void setReplyStatus (int v) { panel.replyStatus = v; }
-    int replyCount() const { return panel.replyCount.load(); }
-    int failedReplyCount() const { return panel.failedReplyCount.load(); }
-    // As "Execute" leaves them: for tests that run several steps by hand, each
+    const ReplyLedger& replyLedger() const { return panel.replyLedger; }
+    int replyCount() const { return panel.replyLedger.replies(); }
+    int failedReplyCount() const { return panel.replyLedger.failedReplies(); }
+    // As "Execute" leaves it: for tests that run several steps by hand, each
     // as if it were the first of a run.
-    void resetReplyCounts()
-    {
-        panel.replyCount = 0;
-        panel.failedReplyCount = 0;
-        panel.sendCount = 0;
-    }
+    void resetReplyCounts() { panel.replyLedger.reset(); }
     int deviceCode() const { return panel.deviceCode.load(); }
     void setDeviceCode (int v) { panel.deviceCode = v; }
     int resultCode() const { return panel.resultCode; }
