@@ -87,6 +87,7 @@ public:
     int failedReplies() const { return failedReplyCount.load(); }
     int givenUp() const { return givenUpCount; }
     int64_t longestRoundTrip() const { return longestRoundTripMicros; }
+    int64_t lastActivity() const { return lastActivityMicros; } // the last send or reply taken in
 
     // How long the link must have been quiet before an owed answer is given
     // up, or the completion reported.

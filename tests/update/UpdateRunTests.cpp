@@ -427,6 +427,12 @@ struct MatchingCase
 };
 
 const auto usb = VirtualPedal::LinkModel::usbMidi();
+const auto none = VirtualPedal::LinkModel::none();
+// Links slower than the packet wait: every code packet is sent again while
+// its first send is still on its way.
+const auto din = VirtualPedal::LinkModel::dinMidi();
+const VirtualPedal::LinkModel usb600 { 48000.0, 600 * 1000 };
+const VirtualPedal::LinkModel usb1500 { 48000.0, 1500 * 1000 };
 
 const MatchingCase matchingCases[] = {
     // Every reply twice: more replies than sends.
@@ -482,6 +488,34 @@ const MatchingCase matchingCases[] = {
                          f.lateByMicros = 1020 * 1000;
                      }),
       usb, nor, transfer },
+
+    // Slow links. A healthy pedal completes; the resend's answer is awaited
+    // before the next packet, so that it is not taken for that packet's.
+    { "din_link", withFaults ([] (VirtualPedal::Faults&) {}), din, nor, completed },
+    { "usb_600_ms_latency", withFaults ([] (VirtualPedal::Faults&) {}), usb600, nor, completed },
+    { "usb_1500_ms_latency", withFaults ([] (VirtualPedal::Faults&) {}), usb1500, nor, completed },
+    { "din_first_send_of_a_packet_lost", silentForSends (3, 1), din, nor, completed },
+    { "usb_600_ms_first_send_of_a_packet_lost", silentForSends (2, 1), usb600, nor, completed },
+    { "usb_1500_ms_two_sends_of_a_packet_lost", silentForSends (4, 2), usb1500, nor, completed },
+    { "din_every_reply_twice", withFaults ([] (VirtualPedal::Faults& f) { f.answerTwice = true; }), din, nor,
+      transfer },
+    // A pedal that programs only erased flash refuses every resend, and on
+    // DIN every packet is resent: the refusal comes while the resend's
+    // answer is awaited.
+    { "din_blank_only_flash_refuses_the_resends", withFaults ([] (VirtualPedal::Faults&) {}), din, blankOnly,
+      transfer },
+
+    // The final wait. A copy of the last packet's answer stands in for the
+    // processed command's, whose own answer then comes as one reply too many;
+    // a copy of the processed reply right behind it is one too many as well;
+    // a copy long after the link's round trip comes after the completion,
+    // which was true.
+    { "copy_of_the_last_answer_stands_in_for_processed", messageFaults ({ { 11, { MF::Kind::duplicated, 1000, 0 } } }),
+      usb, nor, transfer },
+    { "copy_of_the_processed_reply_a_poll_later", messageFaults ({ { 12, { MF::Kind::duplicated, 1000, 0 } } }), none,
+      nor, transfer },
+    { "copy_of_the_processed_reply_long_after", messageFaults ({ { 12, { MF::Kind::duplicated, 50 * 1000, 0 } } }),
+      none, nor, completed },
 };
 
 class ReplyMatching : public ::testing::TestWithParam<MatchingCase>
@@ -508,6 +542,55 @@ TEST_P (ReplyMatching, EndsTrulyOrWithOneBox)
 }
 
 INSTANTIATE_TEST_SUITE_P (Update, ReplyMatching, ::testing::ValuesIn (matchingCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// --- The final wait costs what the link needs ------------------------------------
+
+struct FinalWaitCase
+{
+    const char* name;
+    VirtualPedal::LinkModel link;
+    double longestQuietMs; // what the link needs at most: its longest round trip, an eighth and 2 ms
+};
+
+class FinalWait : public ::testing::TestWithParam<FinalWaitCase>
+{
+};
+
+TEST_P (FinalWait, IsOneQuietRoundTripOfTheLinkAfterTheProcessedReply)
+{
+    const auto& c = GetParam();
+    UpdateWorld world;
+    world.pedal.setLinkModel (c.link);
+
+    // Read on the worker, inside the request for the box.
+    int64_t quietAtBox = -1, quietNeeded = -1;
+    world.alerts.onBox = [&]
+    {
+        const auto& ledger = world.probe().replyLedger();
+        quietAtBox = world.pedal.nowMicros() - ledger.lastActivity();
+        quietNeeded = ledger.quietNeeded();
+    };
+
+    ASSERT_TRUE (world.runUpdate());
+    ASSERT_EQ (world.alerts.getMessages(), std::vector<juce::String> { completed });
+
+    std::printf ("[ final    ] %-10s quiet needed %.1f ms, waited %.1f ms\n", c.name, (double) quietNeeded / 1000.0,
+                 (double) quietAtBox / 1000.0);
+    EXPECT_GE (quietAtBox, quietNeeded);
+    EXPECT_LE (quietAtBox, quietNeeded + 1000) << "one pause of the wait at most beyond it";
+    EXPECT_LE ((double) quietNeeded / 1000.0, c.longestQuietMs);
+}
+
+INSTANTIATE_TEST_SUITE_P (Update, FinalWait,
+                          ::testing::Values (
+                              // A reply is seen at the end of the pause it came in: 1 ms here.
+                              FinalWaitCase { "none", none, 1.0 + 1.0 / 8 + 2.0 },
+                              // A code packet: 4,700 bytes at 48,000 B/s, 1 ms latency each
+                              // way, the 7-byte reply, seen at the end of its pause.
+                              FinalWaitCase { "usb", usb, 102.0 * 9 / 8 + 2.0 },
+                              // 1,504 ms on the wire, a resend queued behind it.
+                              FinalWaitCase { "din", din, 3010.0 * 9 / 8 + 2.0 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // --- The pedal's flash catches a write without an erase -----------------------
