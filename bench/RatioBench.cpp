@@ -15,8 +15,8 @@
 #include "firmware/ImageLoading.h"
 #include "firmware/ImagePlatform.h"
 #include "firmware/ProductSettings.h"
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/VirtualPedal.h"
+#include "sim/VirtualMidiSystem.h"
+#include "sim/VirtualPedal.h"
 #include "sysex/SysExCodec.h"
 #include "ui/MainComponent.h"
 

@@ -32,12 +32,9 @@ target_link_libraries(updater_core
 # The simulation: the virtual MIDI system and the virtual pedal, for the
 # tests and the tools only; nothing of it reaches the application.
 file(GLOB _sim_sources CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/pedal/*.cpp"
-    "${CMAKE_SOURCE_DIR}/pedal/*.h")
-add_library(updater_sim STATIC
-    ${_sim_sources}
-    "${CMAKE_SOURCE_DIR}/midi/VirtualMidiSystem.cpp"
-    "${CMAKE_SOURCE_DIR}/midi/VirtualMidiSystem.h")
+    "${CMAKE_SOURCE_DIR}/sim/*.cpp"
+    "${CMAKE_SOURCE_DIR}/sim/*.h")
+add_library(updater_sim STATIC ${_sim_sources})
 target_link_libraries(updater_sim
     PUBLIC updater_core
     PRIVATE project_warnings)

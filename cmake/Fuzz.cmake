@@ -47,8 +47,8 @@ target_compile_options(fuzz_juce_modules PRIVATE -fsanitize=address,undefined -f
 
 add_executable(pedal_fuzz
     "${UPDATER_SOURCE_ROOT}/tests/fuzz/PedalFuzz.cpp"
-    "${UPDATER_SOURCE_ROOT}/pedal/VirtualPedal.cpp"
-    "${UPDATER_SOURCE_ROOT}/midi/VirtualMidiSystem.cpp"
+    "${UPDATER_SOURCE_ROOT}/sim/VirtualPedal.cpp"
+    "${UPDATER_SOURCE_ROOT}/sim/VirtualMidiSystem.cpp"
     "${UPDATER_SOURCE_ROOT}/sysex/SysExCodec.cpp"
     "${UPDATER_SOURCE_ROOT}/sysex/SysExDecode.cpp"
     "${UPDATER_SOURCE_ROOT}/sysex/SysExMessages.cpp")

@@ -2,10 +2,10 @@
 // the virtual pedal, with no display and no MIDI system: the headless way to
 // see the whole conversation, its boxes and its timing.
 
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/PedalPollSleeper.h"
-#include "pedal/PedalSetup.h"
-#include "pedal/VirtualPedal.h"
+#include "sim/PedalPollSleeper.h"
+#include "sim/PedalSetup.h"
+#include "sim/VirtualMidiSystem.h"
+#include "sim/VirtualPedal.h"
 #include "ui/MainComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

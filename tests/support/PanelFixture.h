@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/VirtualMidiSystem.h"
+#include "sim/VirtualMidiSystem.h"
 #include "support/MainComponentProbe.h"
 #include "support/RecordingAlerts.h"
 #include "update/PollSleeper.h"

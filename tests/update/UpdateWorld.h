@@ -1,9 +1,9 @@
 #pragma once
 
 #include "firmware/ProductSettings.h"
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/PedalPollSleeper.h"
-#include "pedal/VirtualPedal.h"
+#include "sim/PedalPollSleeper.h"
+#include "sim/VirtualMidiSystem.h"
+#include "sim/VirtualPedal.h"
 #include "support/MainComponentProbe.h"
 #include "support/Pump.h"
 #include "support/RecordingAlerts.h"
