@@ -1,6 +1,6 @@
 #include "app/UpdaterApplication.h"
 
-#include "app/TimerPeriod.h"
+#include "platform/TimerPeriod.h"
 
 #include "firmware/DeviceFirmData.h"
 #include "ui/ClassicLookAndFeel.h"

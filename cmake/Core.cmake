@@ -1,6 +1,6 @@
 # All of the code the updater ships: one library that the application, the
 # tests, the tools and the benchmarks link.
-set(_core_dirs app firmware sysex update ui midi)
+set(_core_dirs app firmware sysex update ui midi platform)
 set(_core_sources)
 foreach(_dir IN LISTS _core_dirs)
     file(GLOB _found CONFIGURE_DEPENDS
@@ -15,10 +15,10 @@ list(FILTER _core_sources EXCLUDE REGEX "/midi/VirtualMidiSystem\\.(cpp|h)$")
 
 # MD5 from the platform: Windows' CNG there, OpenSSL everywhere else.
 if(WIN32)
-    list(FILTER _core_sources EXCLUDE REGEX "/firmware/Md5Digest\\.cpp$")
+    list(FILTER _core_sources EXCLUDE REGEX "/platform/Md5DigestOpenSsl\\.cpp$")
     set(_md5_library bcrypt)
 else()
-    list(FILTER _core_sources EXCLUDE REGEX "/firmware/Md5DigestWindows\\.cpp$")
+    list(FILTER _core_sources EXCLUDE REGEX "/platform/Md5DigestWindows\\.cpp$")
     find_package(OpenSSL REQUIRED)
     set(_md5_library OpenSSL::Crypto)
 endif()

@@ -1,7 +1,7 @@
 #include "firmware/ImageLoading.h"
 
 #include "firmware/ImagePlatform.h"
-#include "firmware/Md5Digest.h"
+#include "platform/Md5Digest.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 // (NtQueryTimerResolution). Run it on the machine in question: Wine maps
 // sleeps to the host's timers, so only real Windows shows its granularity.
 
-#include "app/TimerPeriod.h"
+#include "platform/TimerPeriod.h"
 #include "update/PollSleeper.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "TestImagePlatform.h"
 #include "firmware/DeviceFirmData.h"
 #include "firmware/ImageLoading.h"
-#include "firmware/Md5Digest.h"
 #include "firmware/ProductSettings.h"
+#include "platform/Md5Digest.h"
 
 #if ! JUCE_WINDOWS
 #include <sys/stat.h>
