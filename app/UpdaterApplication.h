@@ -11,8 +11,13 @@ public:
     ~HelloWorldWindow() override;
 
     void closeButtonPressed() override;
+    void resized() override;
 
 private:
+    // The size the window opened at: the panel inside the frame. Empty until
+    // the window is built.
+    juce::Rectangle<int> keptBounds;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelloWorldWindow)
 };
 
