@@ -13,8 +13,9 @@
 // runs it in slices of runDispatchLoopUntil, as a test or a headless tool does.
 
 #include "firmware/ImageLoading.h"
-#include "firmware/ImagePlatform.h"
 #include "firmware/ProductSettings.h"
+#include "platform/JuceImagePlatform.h"
+#include "platform/ThreadPollSleeper.h"
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
 #include "sysex/SysExCodec.h"
@@ -118,6 +119,7 @@ double runMd5sum (const juce::StringArray& files)
 
 int images (int rounds)
 {
+    JuceImagePlatform platform;
     const auto folder = JuceImagePlatform::applicationResourcesFolder();
     const juce::StringArray files { folder.getChildFile ("BOOT.BIN").getFullPathName(),
                                     folder.getChildFile ("FS.BIN").getFullPathName(),
@@ -134,22 +136,25 @@ int images (int rounds)
     for (int r = 0; r < rounds; ++r)
     {
         bool ok = true;
-        const auto check = medianTime (3,
-                                       [&]
-                                       {
-                                           for (const auto& image : all)
-                                               ok = MyMacUtility::checkBinaryMD5 (image.name, image.digest) && ok;
-                                       });
-        const auto load = medianTime (
-            3,
-            [&]
-            {
-                for (const auto& image : all)
-                {
-                    juce::MemoryBlock block;
-                    ok = MyMacUtility::loadBinaryData (image.name, image.digest, block) == MyMacUtility::loaded && ok;
-                }
-            });
+        const auto check =
+            medianTime (3,
+                        [&]
+                        {
+                            for (const auto& image : all)
+                                ok = MyMacUtility::checkBinaryMD5 (platform, image.name, image.digest) && ok;
+                        });
+        const auto load =
+            medianTime (3,
+                        [&]
+                        {
+                            for (const auto& image : all)
+                            {
+                                juce::MemoryBlock block;
+                                ok = MyMacUtility::loadBinaryData (platform, image.name, image.digest, block)
+                                         == MyMacUtility::loaded
+                                     && ok;
+                            }
+                        });
         const auto md5sum = medianTime (3, [&] { runMd5sum (files); });
 
         if (! ok)
@@ -336,6 +341,7 @@ struct World
     CountingMidi counting { midi };
     TimedSleeper sleeper;
     SignallingAlerts alerts;
+    JuceImagePlatform images;
 
     World (const VirtualPedal::LinkModel& link, const VirtualPedal::Faults& faults)
     {
@@ -379,7 +385,7 @@ int update (const std::string& linkName, const std::string& loop)
 {
     const auto link = linkName == "usb" ? VirtualPedal::LinkModel::usbMidi() : VirtualPedal::LinkModel::none();
     World world (link, {});
-    const UpdaterServices services { world.counting, world.alerts, world.sleeper };
+    const UpdaterServices services { world.counting, world.alerts, world.sleeper, world.images };
 
     auto panel = std::make_unique<MainComponent> (services);
     auto* execute = findButton (*panel, "Execute");
@@ -432,7 +438,7 @@ int wait (double lateSeconds)
     faults.late = { VirtualPedal::CommandKind::identity, 1 };
     faults.lateByMicros = (int64_t) (lateSeconds * 1e6);
     World world (VirtualPedal::LinkModel::none(), faults);
-    const UpdaterServices services { world.counting, world.alerts, world.sleeper };
+    const UpdaterServices services { world.counting, world.alerts, world.sleeper, world.images };
 
     auto panel = std::make_unique<MainComponent> (services);
     auto* execute = findButton (*panel, "Execute");

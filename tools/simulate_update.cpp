@@ -2,6 +2,8 @@
 // the virtual pedal, with no display and no MIDI system: the headless way to
 // see the whole conversation, its boxes and its timing.
 
+#include "platform/JuceImagePlatform.h"
+#include "platform/ThreadPollSleeper.h"
 #include "sim/PedalPollSleeper.h"
 #include "sim/PedalSetup.h"
 #include "sim/VirtualMidiSystem.h"
@@ -163,8 +165,10 @@ int main (int argc, char** argv)
     PrintingAlerts alerts;
     ThreadPollSleeper realPause; // the product's real 1 ms pause
     PedalPollSleeper pedalPause (pedal);
+    JuceImagePlatform shippedImages; // the Resources folder beside the tool
     const UpdaterServices services { midi, alerts,
-                                     options->pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause };
+                                     options->pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause,
+                                     shippedImages };
 
     const auto start = std::chrono::steady_clock::now();
     {

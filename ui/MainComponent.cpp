@@ -2,15 +2,6 @@
 
 #include "firmware/DeviceFirmData.h"
 
-UpdaterServices& UpdaterServices::product()
-{
-    static JuceMidiSystem midi;
-    static JuceAlertPresenter alerts;
-    static ThreadPollSleeper sleeper;
-    static UpdaterServices services { midi, alerts, sleeper };
-    return services;
-}
-
 namespace
 {
 // One item per device, id = device index + 1, so that the selected item's

@@ -1,34 +1,11 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
-#if JUCE_LINUX
-#include <sys/prctl.h>
-#endif
-
 // The one pause of the worker's reply wait. Poll limits count these pauses,
 // not elapsed time; tests replace the pause so that a 30,000-poll timeout does
-// not cost 30 seconds.
+// not cost 30 seconds. The product's pause is platform/ThreadPollSleeper.h.
 class PollSleeper
 {
 public:
     virtual ~PollSleeper() = default;
     virtual void sleepOnePoll() = 0;
-};
-
-class ThreadPollSleeper final : public PollSleeper
-{
-public:
-    void sleepOnePoll() override
-    {
-#if JUCE_LINUX
-        // Linux lets a sleeping thread's wake-up slip by up to its timer slack,
-        // 50 us by default, so that wake-ups can be batched. A pause of 1 ms
-        // then lasts 1.05 ms and more, and every message of an update pays
-        // for it. The pause itself stays 1 ms; it just ends on time.
-        thread_local const bool precise = ::prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-        juce::ignoreUnused (precise);
-#endif
-        juce::Thread::sleep (1);
-    }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/JuceImagePlatform.h"
 #include "sim/VirtualMidiSystem.h"
 #include "support/MainComponentProbe.h"
 #include "support/RecordingAlerts.h"
@@ -20,7 +21,8 @@ struct PanelWorld
     VirtualMidiSystem midi;
     RecordingAlerts alerts;
     InstantSleeper sleeper;
-    UpdaterServices services { midi, alerts, sleeper };
+    JuceImagePlatform images; // the shipped images beside the test program
+    UpdaterServices services { midi, alerts, sleeper, images };
 
     static juce::StringArray names (const char* prefix, int count)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/ProductSettings.h"
+#include "platform/JuceImagePlatform.h"
 #include "sim/PedalPollSleeper.h"
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
@@ -40,7 +41,8 @@ struct UpdateWorld
     VirtualPedal pedal { midi, 0, VirtualPedal::TimeBase::pollClock };
     PedalPollSleeper pedalPause { pedal };
     RecordingAlerts alerts;
-    UpdaterServices services { midi, alerts, pedalPause };
+    JuceImagePlatform images;
+    UpdaterServices services { midi, alerts, pedalPause, images };
     std::unique_ptr<MainComponent> panel;
 
     explicit UpdateWorld (bool shippedImages = false)
