@@ -16,6 +16,7 @@
 #include "firmware/ProductSettings.h"
 #include "platform/JuceImagePlatform.h"
 #include "platform/ThreadPollSleeper.h"
+#include "sim/PanelButtons.h"
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
 #include "sysex/SysExCodec.h"
@@ -283,15 +284,6 @@ public:
     std::atomic<bool> completed { false };
 };
 
-juce::TextButton* findButton (juce::Component& panel, const juce::String& text)
-{
-    for (auto* child : panel.getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            if (button->getButtonText() == text)
-                return button;
-    return nullptr;
-}
-
 std::set<long> taskIds()
 {
     std::set<long> ids;
@@ -388,7 +380,7 @@ int update (const std::string& linkName, const std::string& loop)
     const UpdaterServices services { world.counting, world.alerts, world.sleeper, world.images };
 
     auto panel = std::make_unique<MainComponent> (services);
-    auto* execute = findButton (*panel, "Execute");
+    auto* execute = findPanelButton (*panel, "Execute");
     if (execute == nullptr || world.alerts.shown.wait (0))
     {
         std::fprintf (stderr, "the panel did not come up ready\n");
@@ -441,7 +433,7 @@ int wait (double lateSeconds)
     const UpdaterServices services { world.counting, world.alerts, world.sleeper, world.images };
 
     auto panel = std::make_unique<MainComponent> (services);
-    auto* execute = findButton (*panel, "Execute");
+    auto* execute = findPanelButton (*panel, "Execute");
     if (execute == nullptr)
         return 1;
 

@@ -70,6 +70,7 @@ endif()
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal
 # with its clock and options, for the tests and the tools only.
 set(UPDATER_SIM_SOURCES
+    sim/PanelButtons.h
     sim/PedalClock.h
     sim/PedalPollSleeper.h
     sim/PedalSetup.cpp

@@ -14,7 +14,11 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
 }
 } // namespace
 
-// Refreshes the bar and the counter from the message thread while a run writes.
+// Refreshes the bar and the counter from the message thread while a run
+// writes. Besides the progress bar's own repaint timer, this is the one timer
+// of the updater: replies are awaited by polling, and the progress is fetched
+// here every 50 ms rather than pushed by the worker under the message-manager
+// lock after every packet (see bytesToShow).
 class MainComponent::ProgressFollower final : public juce::Timer
 {
 public:
@@ -151,7 +155,7 @@ void MainComponent::updateMIDIDeviceList()
 
 void MainComponent::showProgress()
 {
-    const int written = writtenBytes.load();
+    const int written = bytesToShow.load();
     const auto text = juce::String::formatted ("%d/%d", written, totalImageBytes);
 
     if (written == 0 || progressLabel->getText() == text)
@@ -231,7 +235,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         inputDeviceBox->setEnabled (false);
         outputDeviceBox->setEnabled (false);
 
-        writtenBytes = 0;
+        bytesToShow = 0;
         progressFollower->startTimer (50);
         startThread();
     }
