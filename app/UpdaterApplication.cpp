@@ -32,8 +32,19 @@ void HelloWorldWindow::resized()
     // places the window, so a window manager (or any client) may resize it
     // all the same. The size the window opened at comes back once the resize
     // has run its course; the position stays where it was put.
+    //
+    // A window manager that answers each restore with its own size again
+    // (a tiling one, say) is left alone after a few rounds, so that the two
+    // do not trade sizes for ever.
     if (keptBounds.isEmpty() || getLocalBounds() == keptBounds)
         return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    const bool undidTheLastRestore = lastRestoreMs != 0 && now - lastRestoreMs < 500;
+    refusedRestores = undidTheLastRestore ? refusedRestores + 1 : 0;
+    if (refusedRestores >= 3)
+        return;
+    lastRestoreMs = now;
 
     juce::MessageManager::callAsync (
         [window = juce::Component::SafePointer<HelloWorldWindow> (this)]
