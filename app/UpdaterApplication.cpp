@@ -1,6 +1,6 @@
 #include "app/UpdaterApplication.h"
 
-#include "app/TimerPeriod.h"
+#include "platform/TimerPeriod.h"
 
 #include "firmware/DeviceFirmData.h"
 #include "ui/ClassicLookAndFeel.h"
@@ -14,12 +14,45 @@ HelloWorldWindow::HelloWorldWindow()
     // load, so those boxes come before the window is visible.
     setContentOwned (new MainComponent(), true);
     centreWithSize (getWidth(), getHeight());
+    keptBounds = getLocalBounds();
     setVisible (true);
 }
 
 HelloWorldWindow::~HelloWorldWindow() = default;
 
 void HelloWorldWindow::closeButtonPressed() { juce::JUCEApplication::quit(); }
+
+void HelloWorldWindow::resized()
+{
+    juce::DocumentWindow::resized();
+
+    // The panel has one size, and so has the window around it. Not being
+    // resizable should keep it so, but on X11 this JUCE writes the window
+    // manager's size hints without their minimum and maximum whenever it
+    // places the window, so a window manager (or any client) may resize it
+    // all the same. The size the window opened at comes back once the resize
+    // has run its course; the position stays where it was put.
+    //
+    // A window manager that answers each restore with its own size again
+    // (a tiling one, say) is left alone after a few rounds, so that the two
+    // do not trade sizes for ever.
+    if (keptBounds.isEmpty() || getLocalBounds() == keptBounds)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    const bool undidTheLastRestore = lastRestoreMs != 0 && now - lastRestoreMs < 500;
+    refusedRestores = undidTheLastRestore ? refusedRestores + 1 : 0;
+    if (refusedRestores >= 3)
+        return;
+    lastRestoreMs = now;
+
+    juce::MessageManager::callAsync (
+        [window = juce::Component::SafePointer<HelloWorldWindow> (this)]
+        {
+            if (window != nullptr && window->getLocalBounds() != window->keptBounds)
+                window->setSize (window->keptBounds.getWidth(), window->keptBounds.getHeight());
+        });
+}
 
 namespace
 {

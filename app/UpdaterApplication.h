@@ -11,8 +11,17 @@ public:
     ~HelloWorldWindow() override;
 
     void closeButtonPressed() override;
+    void resized() override;
 
 private:
+    // The size the window opened at: the panel inside the frame. Empty until
+    // the window is built.
+    juce::Rectangle<int> keptBounds;
+    // Restores that a resize undid at once, and when the last was asked for:
+    // a window manager that insists on another size is not fought for ever.
+    int refusedRestores = 0;
+    juce::uint32 lastRestoreMs = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelloWorldWindow)
 };
 

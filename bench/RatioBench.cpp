@@ -13,10 +13,12 @@
 // runs it in slices of runDispatchLoopUntil, as a test or a headless tool does.
 
 #include "firmware/ImageLoading.h"
-#include "firmware/ImagePlatform.h"
 #include "firmware/ProductSettings.h"
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/VirtualPedal.h"
+#include "platform/JuceImagePlatform.h"
+#include "platform/ThreadPollSleeper.h"
+#include "sim/PanelButtons.h"
+#include "sim/VirtualMidiSystem.h"
+#include "sim/VirtualPedal.h"
 #include "sysex/SysExCodec.h"
 #include "ui/MainComponent.h"
 
@@ -118,6 +120,7 @@ double runMd5sum (const juce::StringArray& files)
 
 int images (int rounds)
 {
+    JuceImagePlatform platform;
     const auto folder = JuceImagePlatform::applicationResourcesFolder();
     const juce::StringArray files { folder.getChildFile ("BOOT.BIN").getFullPathName(),
                                     folder.getChildFile ("FS.BIN").getFullPathName(),
@@ -134,22 +137,25 @@ int images (int rounds)
     for (int r = 0; r < rounds; ++r)
     {
         bool ok = true;
-        const auto check = medianTime (3,
-                                       [&]
-                                       {
-                                           for (const auto& image : all)
-                                               ok = MyMacUtility::checkBinaryMD5 (image.name, image.digest) && ok;
-                                       });
-        const auto load = medianTime (
-            3,
-            [&]
-            {
-                for (const auto& image : all)
-                {
-                    juce::MemoryBlock block;
-                    ok = MyMacUtility::loadBinaryData (image.name, image.digest, block) == MyMacUtility::loaded && ok;
-                }
-            });
+        const auto check =
+            medianTime (3,
+                        [&]
+                        {
+                            for (const auto& image : all)
+                                ok = MyMacUtility::checkBinaryMD5 (platform, image.name, image.digest) && ok;
+                        });
+        const auto load =
+            medianTime (3,
+                        [&]
+                        {
+                            for (const auto& image : all)
+                            {
+                                juce::MemoryBlock block;
+                                ok = MyMacUtility::loadBinaryData (platform, image.name, image.digest, block)
+                                         == MyMacUtility::loaded
+                                     && ok;
+                            }
+                        });
         const auto md5sum = medianTime (3, [&] { runMd5sum (files); });
 
         if (! ok)
@@ -279,15 +285,6 @@ public:
     std::atomic<bool> completed { false };
 };
 
-juce::TextButton* findButton (juce::Component& panel, const juce::String& text)
-{
-    for (auto* child : panel.getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            if (button->getButtonText() == text)
-                return button;
-    return nullptr;
-}
-
 std::set<long> taskIds()
 {
     std::set<long> ids;
@@ -337,6 +334,7 @@ struct World
     CountingMidi counting { midi };
     TimedSleeper sleeper;
     SignallingAlerts alerts;
+    JuceImagePlatform images;
 
     World (const VirtualPedal::LinkModel& link, const VirtualPedal::Faults& faults)
     {
@@ -380,10 +378,10 @@ int update (const std::string& linkName, const std::string& loop)
 {
     const auto link = linkName == "usb" ? VirtualPedal::LinkModel::usbMidi() : VirtualPedal::LinkModel::none();
     World world (link, {});
-    const UpdaterServices services { world.counting, world.alerts, world.sleeper };
+    const UpdaterServices services { world.counting, world.alerts, world.sleeper, world.images };
 
     auto panel = std::make_unique<MainComponent> (services);
-    auto* execute = findButton (*panel, "Execute");
+    auto* execute = findPanelButton (*panel, "Execute");
     if (execute == nullptr || world.alerts.shown.wait (0))
     {
         std::fprintf (stderr, "the panel did not come up ready\n");
@@ -433,10 +431,10 @@ int wait (double lateSeconds)
     faults.late = { VirtualPedal::CommandKind::identity, 1 };
     faults.lateByMicros = (int64_t) (lateSeconds * 1e6);
     World world (VirtualPedal::LinkModel::none(), faults);
-    const UpdaterServices services { world.counting, world.alerts, world.sleeper };
+    const UpdaterServices services { world.counting, world.alerts, world.sleeper, world.images };
 
     auto panel = std::make_unique<MainComponent> (services);
-    auto* execute = findButton (*panel, "Execute");
+    auto* execute = findPanelButton (*panel, "Execute");
     if (execute == nullptr)
         return 1;
 

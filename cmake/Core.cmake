@@ -1,43 +1,23 @@
 # All of the code the updater ships: one library that the application, the
-# tests, the tools and the benchmarks link.
-set(_core_dirs app firmware sysex update ui midi)
-set(_core_sources)
-foreach(_dir IN LISTS _core_dirs)
-    file(GLOB _found CONFIGURE_DEPENDS
-        "${CMAKE_SOURCE_DIR}/${_dir}/*.cpp"
-        "${CMAKE_SOURCE_DIR}/${_dir}/*.h")
-    list(APPEND _core_sources ${_found})
-endforeach()
-# The entry point belongs to the application target alone, and the virtual
-# MIDI system to the simulation.
-list(FILTER _core_sources EXCLUDE REGEX "/app/Main\\.cpp$")
-list(FILTER _core_sources EXCLUDE REGEX "/midi/VirtualMidiSystem\\.(cpp|h)$")
+# tests, the tools and the benchmarks link. The lists are in Sources.cmake.
+include(Sources)
 
-# MD5 from the platform: Windows' CNG there, OpenSSL everywhere else.
 if(WIN32)
-    list(FILTER _core_sources EXCLUDE REGEX "/firmware/Md5Digest\\.cpp$")
     set(_md5_library bcrypt)
 else()
-    list(FILTER _core_sources EXCLUDE REGEX "/firmware/Md5DigestWindows\\.cpp$")
     find_package(OpenSSL REQUIRED)
     set(_md5_library OpenSSL::Crypto)
 endif()
 
-add_library(updater_core STATIC ${_core_sources})
+add_library(updater_core STATIC ${UPDATER_CORE_SOURCES})
 target_include_directories(updater_core PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(updater_core
     PUBLIC juce_modules ${_md5_library}
     PRIVATE project_warnings)
 
-# The simulation: the virtual MIDI system and the virtual pedal, for the
-# tests and the tools only; nothing of it reaches the application.
-file(GLOB _sim_sources CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/pedal/*.cpp"
-    "${CMAKE_SOURCE_DIR}/pedal/*.h")
-add_library(updater_sim STATIC
-    ${_sim_sources}
-    "${CMAKE_SOURCE_DIR}/midi/VirtualMidiSystem.cpp"
-    "${CMAKE_SOURCE_DIR}/midi/VirtualMidiSystem.h")
+# The simulation, for the tests and the tools only; nothing of it reaches the
+# application.
+add_library(updater_sim STATIC ${UPDATER_SIM_SOURCES})
 target_link_libraries(updater_sim
     PUBLIC updater_core
     PRIVATE project_warnings)

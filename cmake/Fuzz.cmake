@@ -6,13 +6,12 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "The fuzz target needs clang (libFuzzer); configure with -DCMAKE_CXX_COMPILER=clang++-14")
 endif()
 
+# The same source lists as the main build.
+include("${UPDATER_SOURCE_ROOT}/cmake/Sources.cmake")
+
 set(_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
-add_executable(sysex_fuzz
-    "${UPDATER_SOURCE_ROOT}/tests/fuzz/SysExFuzz.cpp"
-    "${UPDATER_SOURCE_ROOT}/sysex/SysExCodec.cpp"
-    "${UPDATER_SOURCE_ROOT}/sysex/SysExDecode.cpp"
-    "${UPDATER_SOURCE_ROOT}/sysex/SysExMessages.cpp")
+add_executable(sysex_fuzz "${UPDATER_SOURCE_ROOT}/tests/fuzz/SysExFuzz.cpp" ${UPDATER_CODEC_SOURCES})
 target_include_directories(sysex_fuzz PRIVATE "${UPDATER_SOURCE_ROOT}")
 target_compile_options(sysex_fuzz PRIVATE -Wall -Wextra ${_fuzz_flags})
 target_link_options(sysex_fuzz PRIVATE ${_fuzz_flags})
@@ -45,13 +44,7 @@ target_include_directories(fuzz_juce_modules SYSTEM INTERFACE
     $<TARGET_PROPERTY:fuzz_juce_modules,INCLUDE_DIRECTORIES>)
 target_compile_options(fuzz_juce_modules PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -w)
 
-add_executable(pedal_fuzz
-    "${UPDATER_SOURCE_ROOT}/tests/fuzz/PedalFuzz.cpp"
-    "${UPDATER_SOURCE_ROOT}/pedal/VirtualPedal.cpp"
-    "${UPDATER_SOURCE_ROOT}/midi/VirtualMidiSystem.cpp"
-    "${UPDATER_SOURCE_ROOT}/sysex/SysExCodec.cpp"
-    "${UPDATER_SOURCE_ROOT}/sysex/SysExDecode.cpp"
-    "${UPDATER_SOURCE_ROOT}/sysex/SysExMessages.cpp")
+add_executable(pedal_fuzz "${UPDATER_SOURCE_ROOT}/tests/fuzz/PedalFuzz.cpp" ${UPDATER_SIM_SOURCES} ${UPDATER_CODEC_SOURCES})
 target_include_directories(pedal_fuzz PRIVATE "${UPDATER_SOURCE_ROOT}")
 target_link_libraries(pedal_fuzz PRIVATE fuzz_juce_modules)
 target_compile_options(pedal_fuzz PRIVATE -Wall -Wextra ${_fuzz_flags})

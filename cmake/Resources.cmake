@@ -15,7 +15,7 @@ set(UPDATER_INSTALL_RESOURCES_DIR "${CMAKE_INSTALL_DATADIR}/${UPDATER_INSTALL_NA
 # folder, so it works wherever the prefix is.
 file(RELATIVE_PATH _installed_resources
     "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${UPDATER_INSTALL_RESOURCES_DIR}")
-set_property(SOURCE "${CMAKE_SOURCE_DIR}/firmware/ImagePlatform.cpp" APPEND PROPERTY
+set_property(SOURCE "${CMAKE_SOURCE_DIR}/platform/JuceImagePlatform.cpp" APPEND PROPERTY
     COMPILE_DEFINITIONS "UPDATER_INSTALLED_RESOURCES=\"${_installed_resources}\"")
 
 # A shipped image that does not match its pinned digest fails the build.

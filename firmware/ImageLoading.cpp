@@ -1,17 +1,15 @@
 #include "firmware/ImageLoading.h"
 
 #include "firmware/ImagePlatform.h"
-#include "firmware/Md5Digest.h"
+#include "platform/Md5Digest.h"
 
 namespace
 {
 constexpr const char* imageType = "BIN";
 }
 
-bool MyMacUtility::checkBinaryMD5 (juce::String name, juce::String expectedDigest)
+bool MyMacUtility::checkBinaryMD5 (ImagePlatform& platform, juce::String name, juce::String expectedDigest)
 {
-    auto& platform = ImagePlatform::current();
-
     const auto path = platform.findResource (name, imageType);
     if (! path.has_value())
         return false;
@@ -47,24 +45,25 @@ bool MyMacUtility::checkBinaryMD5 (juce::String name, juce::String expectedDiges
     return md5.finishAsHex() == expectedDigest;
 }
 
-int MyMacUtility::loadBinaryData (juce::String name, juce::String expectedDigest, juce::MemoryBlock& target)
+int MyMacUtility::loadBinaryData (ImagePlatform& platform, juce::String name, juce::String expectedDigest,
+                                  juce::MemoryBlock& target)
 {
-    auto& platform = ImagePlatform::current();
-
     const auto path = platform.findResource (name, imageType);
     if (! path.has_value())
         return notFound;
 
-    if (! checkBinaryMD5 (name, expectedDigest))
-        return digestMismatch;
-
+    // One read of the whole file, then its digest over exactly the bytes that
+    // will be kept: what reaches the pedal is what was verified, and the start
+    // reads each image from disk once. A file that cannot be opened has no
+    // digest to compare, as in the check.
     juce::MemoryBlock bytes;
-    if (! platform.readWholeFile (*path, bytes))
-        return readFailed;
+    switch (platform.readWholeFile (*path, bytes))
+    {
+        case ImagePlatform::WholeRead::read: break;
+        case ImagePlatform::WholeRead::cannotOpen: return digestMismatch;
+        case ImagePlatform::WholeRead::failed: return readFailed;
+    }
 
-    // The digest above covered an earlier read of the file. Only bytes that
-    // match the expected digest may reach the pedal, so the bytes kept are
-    // checked again: a file replaced or changed in between counts as invalid.
     if (Md5Digest::ofBytes (bytes.getData(), bytes.getSize()) != expectedDigest)
         return digestMismatch;
 

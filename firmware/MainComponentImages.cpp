@@ -22,7 +22,8 @@ void MainComponent::loadFirmwareImages()
 
     for (auto& image : images)
     {
-        const auto result = MyMacUtility::loadBinaryData (image.resourceName, image.expectedDigest, image.block);
+        const auto result =
+            MyMacUtility::loadBinaryData (services.images, image.resourceName, image.expectedDigest, image.block);
 
         if (result != MyMacUtility::loaded)
         {

@@ -9,8 +9,8 @@
 // (NtQueryTimerResolution). Run it on the machine in question: Wine maps
 // sleeps to the host's timers, so only real Windows shows its granularity.
 
-#include "app/TimerPeriod.h"
-#include "update/PollSleeper.h"
+#include "platform/ThreadPollSleeper.h"
+#include "platform/TimerPeriod.h"
 
 #include <algorithm>
 #include <cstdio>

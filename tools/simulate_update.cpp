@@ -2,10 +2,13 @@
 // the virtual pedal, with no display and no MIDI system: the headless way to
 // see the whole conversation, its boxes and its timing.
 
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/PedalPollSleeper.h"
-#include "pedal/PedalSetup.h"
-#include "pedal/VirtualPedal.h"
+#include "platform/JuceImagePlatform.h"
+#include "platform/ThreadPollSleeper.h"
+#include "sim/PanelButtons.h"
+#include "sim/PedalPollSleeper.h"
+#include "sim/PedalSetup.h"
+#include "sim/VirtualMidiSystem.h"
+#include "sim/VirtualPedal.h"
 #include "ui/MainComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -91,20 +94,12 @@ private:
     bool completed = false, failed = false;
 };
 
-juce::TextButton* findButton (juce::Component& panel, const juce::String& text)
-{
-    for (auto* child : panel.getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            if (button->getButtonText() == text)
-                return button;
-    return nullptr;
-}
-
 // Runs the application's own message loop, which sleeps until a message comes,
 // until `done` holds; `done` is asked on the message thread. Slices of
-// runDispatchLoopUntil would idle in 1 ms sleeps between messages, and the
-// worker would wait that long for the message-manager lock it takes after
-// every packet. The loop runs once per process.
+// runDispatchLoopUntil would idle in 1 ms sleeps between messages, and
+// whatever the worker hands the message thread would wait that long: its
+// boxes, the message-manager lock it takes at the end of the run, and the
+// panel's progress timer. The loop runs once per process.
 void runMessageLoopUntil (std::function<bool()> done)
 {
     struct Stopper final : juce::Timer
@@ -163,14 +158,16 @@ int main (int argc, char** argv)
     PrintingAlerts alerts;
     ThreadPollSleeper realPause; // the product's real 1 ms pause
     PedalPollSleeper pedalPause (pedal);
+    JuceImagePlatform shippedImages; // the Resources folder beside the tool
     const UpdaterServices services { midi, alerts,
-                                     options->pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause };
+                                     options->pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause,
+                                     shippedImages };
 
     const auto start = std::chrono::steady_clock::now();
     {
         MainComponent panel (services);
-        auto* execute = findButton (panel, "Execute");
-        auto* exit = findButton (panel, "Exit");
+        auto* execute = findPanelButton (panel, "Execute");
+        auto* exit = findPanelButton (panel, "Exit");
 
         if (alerts.count() == 0 && execute != nullptr && exit != nullptr)
         {

@@ -2,15 +2,6 @@
 
 #include "firmware/DeviceFirmData.h"
 
-UpdaterServices& UpdaterServices::product()
-{
-    static JuceMidiSystem midi;
-    static JuceAlertPresenter alerts;
-    static ThreadPollSleeper sleeper;
-    static UpdaterServices services { midi, alerts, sleeper };
-    return services;
-}
-
 namespace
 {
 // One item per device, id = device index + 1, so that the selected item's
@@ -23,7 +14,11 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
 }
 } // namespace
 
-// Refreshes the bar and the counter from the message thread while a run writes.
+// Refreshes the bar and the counter from the message thread while a run
+// writes. Besides the progress bar's own repaint timer, this is the one timer
+// of the updater: replies are awaited by polling, and the progress is fetched
+// here every 50 ms rather than pushed by the worker under the message-manager
+// lock after every packet (see bytesToShow).
 class MainComponent::ProgressFollower final : public juce::Timer
 {
 public:
@@ -160,7 +155,7 @@ void MainComponent::updateMIDIDeviceList()
 
 void MainComponent::showProgress()
 {
-    const int written = writtenBytes.load();
+    const int written = bytesToShow.load();
     const auto text = juce::String::formatted ("%d/%d", written, totalImageBytes);
 
     if (written == 0 || progressLabel->getText() == text)
@@ -238,7 +233,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         inputDeviceBox->setEnabled (false);
         outputDeviceBox->setEnabled (false);
 
-        writtenBytes = 0;
+        bytesToShow = 0;
         progressFollower->startTimer (50);
         startThread();
     }

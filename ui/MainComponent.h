@@ -77,7 +77,7 @@ private:
     // The worker's error box: none once the thread has been asked to exit, since
     // the panel's destructor then waits for it on the message thread.
     void showRunErrorBox (const juce::String& message);
-    // Message thread: shows writtenBytes in the bar and the counter; the
+    // Message thread: shows bytesToShow in the bar and the counter; the
     // final one also ends the refreshing.
     void showProgress();
     void showFinalProgress();
@@ -99,7 +99,7 @@ private:
     // this copy and never midiInput itself, which the message thread replaces.
     std::atomic<const juce::MidiInput*> listeningSource { nullptr };
     // Bound to progressBar, whose timer reads it on the message thread; only
-    // the message thread writes it (showProgress), from writtenBytes.
+    // the message thread writes it (showProgress), from bytesToShow.
     double progressValue = 0.0;
     juce::StringArray inputDeviceNames;
     juce::StringArray outputDeviceNames;
@@ -116,6 +116,7 @@ private:
     uint32_t chunkLength = 0;
     uint32_t writeOffset = 0;
     int totalImageBytes = 0;
+    // The worker's own count of image bytes acknowledged in the whole update.
     int bytesWritten = 0;
     // What the bar and the counter show, published by the worker after every
     // acknowledged packet and shown on the message thread by progressFollower
@@ -124,7 +125,7 @@ private:
     // slow machine a message thread that paints slower than packets are
     // acknowledged then never gets back to the window's own events, so a
     // click on the close button waits until the run is over.
-    std::atomic<int> writtenBytes { 0 };
+    std::atomic<int> bytesToShow { 0 };
     class ProgressFollower;
     std::unique_ptr<ProgressFollower> progressFollower;
     ProgressBarLookAndFeel progressLookAndFeel;

@@ -144,8 +144,8 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
             return resultCode;
         }
 
-        // Shown by the panel on the message thread (see writtenBytes).
-        writtenBytes.store (bytesWritten);
+        // Shown by the panel on the message thread (see bytesToShow).
+        bytesToShow.store (bytesWritten);
     } while (writeOffset < dataSize);
 
     return resultCode;

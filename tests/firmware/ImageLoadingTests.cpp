@@ -1,8 +1,9 @@
 #include "TestImagePlatform.h"
 #include "firmware/DeviceFirmData.h"
 #include "firmware/ImageLoading.h"
-#include "firmware/Md5Digest.h"
 #include "firmware/ProductSettings.h"
+#include "platform/JuceImagePlatform.h"
+#include "platform/Md5Digest.h"
 
 #if ! JUCE_WINDOWS
 #include <sys/stat.h>
@@ -63,14 +64,15 @@ TEST (ShippedImages, LoadAgainstTheirPinnedDigestsAndFitTheirRegions)
         { "MAIN", ProductSettings::mainImageDigest, DeviceFirmData::getMainRomDataSize() },
     };
 
+    JuceImagePlatform product;
     for (const auto& image : images)
     {
         SCOPED_TRACE (image.name);
-        const auto path = ImagePlatform::current().findResource (image.name, "BIN");
+        const auto path = product.findResource (image.name, "BIN");
         ASSERT_TRUE (path.has_value());
 
         juce::MemoryBlock block;
-        ASSERT_EQ (MyMacUtility::loadBinaryData (image.name, image.digest, block), MyMacUtility::loaded);
+        ASSERT_EQ (MyMacUtility::loadBinaryData (product, image.name, image.digest, block), MyMacUtility::loaded);
         EXPECT_EQ ((juce::int64) block.getSize(), juce::File (*path).getSize());
         EXPECT_GT (block.getSize(), 0u);
         EXPECT_LE (block.getSize(), (size_t) image.regionSize);
@@ -85,7 +87,7 @@ TEST (ShippedImages, LoadAgainstTheirPinnedDigestsAndFitTheirRegions)
         EXPECT_NE (juce::String (image.digest), "d41d8cd98f00b204e9800998ecf8427e");
     }
 
-    EXPECT_FALSE (ImagePlatform::current().findResource ("NONE", "BIN").has_value());
+    EXPECT_FALSE (product.findResource ("NONE", "BIN").has_value());
 }
 
 // One resource "FS" in a folder of the test's own, with the expected digest of
@@ -95,7 +97,6 @@ class LoadBinaryData : public ::testing::Test
 public:
     TemporaryResources resources;
     TestImagePlatform platform { resources.folder };
-    ScopedImagePlatform scoped { platform };
 
     const juce::MemoryBlock image = patternBytes (300001);
     juce::String expectedDigest = md5Of (image);
@@ -128,20 +129,15 @@ TEST_P (LoadCases, GivesItsResultAndWritesTheBlockOnlyWithVerifiedBytes)
 
     const juce::MemoryBlock untouched ("untouched", 9);
     juce::MemoryBlock block = untouched;
-    const auto result = MyMacUtility::loadBinaryData ("FS", expectedDigest, block);
+    const auto result = MyMacUtility::loadBinaryData (platform, "FS", expectedDigest, block);
 
     EXPECT_EQ (result, GetParam().expected);
     EXPECT_EQ (block, result == MyMacUtility::loaded ? image : untouched);
 
-    // A missing resource is not digested; a failed digest is not read whole.
-    if (GetParam().expected == MyMacUtility::notFound)
-    {
-        EXPECT_TRUE (platform.chunkReads.empty());
-    }
-    if (GetParam().expected == MyMacUtility::digestMismatch && platform.beforeWholeRead == nullptr)
-    {
-        EXPECT_EQ (platform.wholeReads, 0);
-    }
+    // A missing resource is not read; any other is read from disk once, whole,
+    // and that read is what gets digested: no separate pass in chunks.
+    EXPECT_EQ (platform.wholeReads, GetParam().expected == MyMacUtility::notFound ? 0 : 1);
+    EXPECT_TRUE (platform.chunkReads.empty());
 }
 
 namespace
@@ -180,9 +176,9 @@ const LoadCase loadCases[] = {
           f.expectedDigest = f.expectedDigest.toUpperCase();
       },
       MyMacUtility::digestMismatch },
-    // The file changes after its digest matched and before it is read whole:
-    // the changed bytes must not be kept.
-    { "ChangedBetweenDigestAndLoad",
+    // The file changes between the resource lookup and the read: what is
+    // digested is what was read, so the changed bytes are not kept.
+    { "ChangedBeforeTheRead",
       [] (F& f)
       {
           f.writeImage (f.image);
@@ -213,7 +209,7 @@ TEST_F (LoadBinaryData, DigestsInChunksOfAtMostOneMebibyte)
         writeImage (bytes);
         platform.chunkReads.clear();
 
-        EXPECT_TRUE (MyMacUtility::checkBinaryMD5 ("FS", md5Of (bytes)));
+        EXPECT_TRUE (MyMacUtility::checkBinaryMD5 (platform, "FS", md5Of (bytes)));
         EXPECT_EQ (platform.chunkReads, reads);
     }
 }
@@ -224,8 +220,6 @@ TEST_F (LoadBinaryData, AChunkReadThatRunsDryEndsTheCheck)
     writeImage (bytes);
     platform.readsRunDryAfter = 1;
 
-    juce::MemoryBlock block;
-    EXPECT_EQ (MyMacUtility::loadBinaryData ("FS", md5Of (bytes), block), MyMacUtility::digestMismatch);
+    EXPECT_FALSE (MyMacUtility::checkBinaryMD5 (platform, "FS", md5Of (bytes)));
     EXPECT_EQ (platform.chunkReads.size(), 2u);
-    EXPECT_EQ (platform.wholeReads, 0);
 }

@@ -15,7 +15,7 @@ struct ImagePanelWorld
     PanelWorld world;
     TemporaryResources resources;
     TestImagePlatform platform { resources.folder };
-    ScopedImagePlatform scoped { platform };
+    UpdaterServices services { world.midi, world.alerts, world.sleeper, platform };
     juce::MemoryBlock shipped[3];
 
     ImagePanelWorld()
@@ -55,7 +55,7 @@ TEST_P (PanelImages, LoadsEachImageAndReportsEachFailure)
     ImagePanelWorld w;
     c.arrange (w);
 
-    MainComponent panel (w.world.services);
+    MainComponent panel (w.services);
     MainComponentProbe p { panel };
 
     EXPECT_EQ (w.world.alerts.getMessages(), c.messages);
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P (Panel, PanelImages,
                                                          true,
                                                          true,
                                                          false },
-                                             // The whole read fails for every image: each digest matched first.
+                                             // The whole read fails for every image: each opened, none could be read.
                                              PanelCase { "WholeReadsFail",
                                                          [] (ImagePanelWorld& w) { w.platform.wholeReadFails = true; },
                                                          { "Failed to load Boot file.", "Failed to load FS file.",
@@ -150,7 +150,7 @@ TEST (PanelImages, ExecuteWithAFailedImageShowsTheBoxAndOpensNothing)
 {
     ImagePanelWorld w;
     removeImage (w, 1);
-    MainComponent panel (w.world.services);
+    MainComponent panel (w.services);
     MainComponentProbe p { panel };
     ASSERT_EQ (w.world.alerts.getMessages(), std::vector<juce::String> { "FS file doesn't exist." });
     ASSERT_TRUE (p.executeButton().isEnabled());

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "firmware/ImagePlatform.h"
+#include "platform/JuceImagePlatform.h"
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 // The product's file layer over a resources folder of the test's own, with
-// seams: every chunk read is recorded, reads can run dry after a number of
-// chunks, and the whole-file read can fail or be preceded by a change to the
-// file.
+// seams: every chunk read and whole-file read is counted, chunk reads can run
+// dry after a number of chunks, and the whole-file read can fail or be
+// preceded by a change to the file.
 class TestImagePlatform final : public JuceImagePlatform
 {
 public:
@@ -42,13 +42,13 @@ public:
         return std::make_unique<RecordingFile> (std::move (file), *this);
     }
 
-    bool readWholeFile (const juce::String& path, juce::MemoryBlock& content) override
+    WholeRead readWholeFile (const juce::String& path, juce::MemoryBlock& content) override
     {
         ++wholeReads;
         if (beforeWholeRead)
             beforeWholeRead (juce::File (path));
         if (wholeReadFails)
-            return false;
+            return WholeRead::failed;
         return JuceImagePlatform::readWholeFile (path, content);
     }
 

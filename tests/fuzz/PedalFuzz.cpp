@@ -9,8 +9,8 @@
 // packet, the flash) and remembers every message it received, so one pedal
 // serves a few thousand inputs and is then replaced.
 
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/VirtualPedal.h"
+#include "sim/VirtualMidiSystem.h"
+#include "sim/VirtualPedal.h"
 
 #include <cstddef>
 #include <cstdint>

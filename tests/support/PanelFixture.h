@@ -1,6 +1,7 @@
 #pragma once
 
-#include "midi/VirtualMidiSystem.h"
+#include "platform/JuceImagePlatform.h"
+#include "sim/VirtualMidiSystem.h"
 #include "support/MainComponentProbe.h"
 #include "support/RecordingAlerts.h"
 #include "update/PollSleeper.h"
@@ -30,7 +31,8 @@ struct PanelWorld
     VirtualMidiSystem midi;
     RecordingAlerts alerts;
     InstantSleeper sleeper;
-    UpdaterServices services { midi, alerts, sleeper };
+    JuceImagePlatform images; // the shipped images beside the test program
+    UpdaterServices services { midi, alerts, sleeper, images };
 
     static juce::StringArray names (const char* prefix, int count)
     {

@@ -1,3 +1,4 @@
+#include "platform/ThreadPollSleeper.h"
 #include "support/PanelFixture.h"
 #include "support/Pump.h"
 #include "ui/ProgressBarLookAndFeel.h"
@@ -137,7 +138,7 @@ TEST (Panel, DestroyingThePanelDuringARunStopsTheWorkerAndClosesTheDevices)
     PanelWorld world;
     world.setDevices (1, 1);
     ThreadPollSleeper realPause; // the identity wait lasts 30 s unless stopped
-    UpdaterServices services { world.midi, world.alerts, realPause };
+    UpdaterServices services { world.midi, world.alerts, realPause, world.images };
     {
         MainComponent panel (services);
         MainComponentProbe p { panel };

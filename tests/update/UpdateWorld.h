@@ -1,9 +1,10 @@
 #pragma once
 
 #include "firmware/ProductSettings.h"
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/PedalPollSleeper.h"
-#include "pedal/VirtualPedal.h"
+#include "platform/JuceImagePlatform.h"
+#include "sim/PedalPollSleeper.h"
+#include "sim/VirtualMidiSystem.h"
+#include "sim/VirtualPedal.h"
 #include "support/MainComponentProbe.h"
 #include "support/Pump.h"
 #include "support/RecordingAlerts.h"
@@ -40,7 +41,8 @@ struct UpdateWorld
     VirtualPedal pedal { midi, 0, VirtualPedal::TimeBase::pollClock };
     PedalPollSleeper pedalPause { pedal };
     RecordingAlerts alerts;
-    UpdaterServices services { midi, alerts, pedalPause };
+    JuceImagePlatform images;
+    UpdaterServices services { midi, alerts, pedalPause, images };
     std::unique_ptr<MainComponent> panel;
 
     explicit UpdateWorld (bool shippedImages = false)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace
 {
@@ -58,38 +59,75 @@ TEST (MainWindow, HasTheProductTitleMinimiseAndCloseOnlyAndIsNotResizable)
     EXPECT_NEAR (window.getBounds().getCentreY(), display->userArea.getCentreY(), 1);
 }
 
-TEST (MainWindow, RealApplicationOpensItsWindowAndQuitsOnExit)
+// The built application, started for real, with its window found by its exact
+// title once its size holds still.
+class RealApplication : public ::testing::Test
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
-
+protected:
     juce::ChildProcess app;
-    ASSERT_TRUE (app.start (UPDATER_APP_PATH, 0));
-
-    const auto window = runCommand ("timeout 30 xdotool search --sync --name '^" + windowTitle + "$' | head -n 1");
-    ASSERT_TRUE (window.isNotEmpty()) << "no window titled exactly \"" << windowTitle << "\"";
-
-    // The window appears before it has its final size: wait until the size
-    // holds still (slow builds, such as sanitizer builds, take a while).
+    juce::String window;
     int width = -1, height = -1;
-    for (int attempt = 0; attempt < 100; ++attempt)
+
+    void SetUp() override
     {
-        const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window);
-        const int w = geometryValue (geometry, "WIDTH"), h = geometryValue (geometry, "HEIGHT");
-        if (w == width && h == height && w >= 500)
-            break;
-        width = w;
-        height = h;
-        juce::Thread::sleep (200);
+        if (! haveDisplay())
+            GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
+
+        ASSERT_TRUE (app.start (UPDATER_APP_PATH, 0));
+
+        window = runCommand ("timeout 30 xdotool search --sync --name '^" + windowTitle + "$' | head -n 1");
+        ASSERT_TRUE (window.isNotEmpty()) << "no window titled exactly \"" << windowTitle << "\"";
+
+        // The window appears before it has its final size: wait until the
+        // size holds still (slow builds, such as sanitizer builds, take a
+        // while).
+        ASSERT_TRUE (waitForSteadySize ([] (int w, int) { return w >= 500; }));
     }
+
+    void TearDown() override
+    {
+        if (app.isRunning())
+            app.kill();
+    }
+
+    // Polls the window's size until two readings in a row agree and `accept`
+    // takes them; false after about 20 s.
+    template <typename Accept> bool waitForSteadySize (Accept accept)
+    {
+        int previousWidth = -2, previousHeight = -2;
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window);
+            const int w = geometryValue (geometry, "WIDTH"), h = geometryValue (geometry, "HEIGHT");
+            if (w == previousWidth && h == previousHeight && accept (w, h))
+                break;
+            previousWidth = w;
+            previousHeight = h;
+            juce::Thread::sleep (200);
+        }
+        const bool steady = accept (previousWidth, previousHeight);
+        width = previousWidth;
+        height = previousHeight;
+        return steady;
+    }
+
     // The window is the panel (500 x 210) inside the framework's thin border,
     // under its own title bar.
-    const int border = (width - 500) / 2;
-    EXPECT_GE (border, 0);
-    EXPECT_LE (border, 2);
-    const int top = height - 210 - border;
-    EXPECT_GT (top, 10);
-    EXPECT_LT (top, 40);
+    int border() const { return (width - 500) / 2; }
+    int top() const { return height - 210 - border(); }
+
+    void expectThePanelInsideItsFrame() const
+    {
+        EXPECT_GE (border(), 0);
+        EXPECT_LE (border(), 2);
+        EXPECT_GT (top(), 10);
+        EXPECT_LT (top(), 40);
+    }
+};
+
+TEST_F (RealApplication, OpensItsWindowAndQuitsOnExit)
+{
+    expectThePanelInsideItsFrame();
 
     juce::Thread::sleep (1500); // the first paint
     const juce::File shot = juce::File (UPDATER_BUILD_DIR).getChildFile ("screenshots/window-test.png");
@@ -101,19 +139,43 @@ TEST (MainWindow, RealApplicationOpensItsWindowAndQuitsOnExit)
     EXPECT_EQ (image.getWidth(), width);
 
     // The grey panel and the empty silver bar, in panel coordinates.
-    const auto at = [&] (int x, int y) { return image.getPixelAt (border + x, top + y); };
+    const auto at = [&] (int x, int y) { return image.getPixelAt (border() + x, top() + y); };
     EXPECT_EQ (at (5, 5), juce::Colours::lightgrey);
     EXPECT_EQ (at (10, 120), juce::Colours::lightgrey);
     EXPECT_EQ (at (40, 135), juce::Colours::silver);
     EXPECT_EQ (at (470, 150), juce::Colours::silver);
 
     // "Exit" quits the application.
-    runCommand ("xdotool mousemove --window " + window + " " + juce::String (border + 450) + " "
-                + juce::String (top + 182) + " click 1");
+    runCommand ("xdotool mousemove --window " + window + " " + juce::String (border() + 450) + " "
+                + juce::String (top() + 182) + " click 1");
     EXPECT_TRUE (app.waitForProcessToFinish (15000));
     if (app.isRunning())
         app.kill();
     EXPECT_EQ (app.getExitCode(), 0u);
+}
+
+// A window manager, or any other client, asks the X server to make the window
+// larger and then smaller: each time the window comes back to the panel's
+// size inside its frame, where it was.
+TEST_F (RealApplication, KeepsItsSizeWhenTheXServerIsAskedToResizeIt)
+{
+    expectThePanelInsideItsFrame();
+    const int openedWidth = width, openedHeight = height;
+    const auto openedAt = runCommand ("xdotool getwindowgeometry --shell " + window);
+
+    for (const auto& [w, h] : { std::pair { 800, 600 }, std::pair { 300, 100 } })
+    {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        runCommand ("xdotool windowsize " + window + " " + juce::String (w) + " " + juce::String (h));
+
+        EXPECT_TRUE (waitForSteadySize ([&] (int sw, int sh) { return sw == openedWidth && sh == openedHeight; }))
+            << "the window stayed " << width << " x " << height << ", not " << openedWidth << " x " << openedHeight;
+        expectThePanelInsideItsFrame();
+        EXPECT_EQ (geometryValue (runCommand ("xdotool getwindowgeometry --shell " + window), "X"),
+                   geometryValue (openedAt, "X"));
+        EXPECT_EQ (geometryValue (runCommand ("xdotool getwindowgeometry --shell " + window), "Y"),
+                   geometryValue (openedAt, "Y"));
+    }
 }
 
 TEST (ProductBoxes, AWorkerThreadShowsARealModalBoxAndWaitsUntilItIsDismissed)

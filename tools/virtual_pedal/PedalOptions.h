@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pedal/PedalSetup.h"
+#include "sim/PedalSetup.h"
 
 #include <iosfwd>
 #include <optional>

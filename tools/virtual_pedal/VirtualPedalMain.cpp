@@ -3,8 +3,8 @@
 // updater can update it through the kernel's MIDI system exactly as it would
 // update the pedal on a USB cable. Never part of the updater itself.
 
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/VirtualPedal.h"
+#include "sim/VirtualMidiSystem.h"
+#include "sim/VirtualPedal.h"
 #include "tools/virtual_pedal/AlsaSeqPort.h"
 #include "tools/virtual_pedal/PedalOptions.h"
 

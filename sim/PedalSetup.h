@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pedal/VirtualPedal.h"
+#include "sim/VirtualPedal.h"
 
 #include <optional>
 #include <string>

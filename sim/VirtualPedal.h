@@ -1,7 +1,7 @@
 #pragma once
 
-#include "midi/VirtualMidiSystem.h"
-#include "pedal/PedalClock.h"
+#include "sim/PedalClock.h"
+#include "sim/VirtualMidiSystem.h"
 
 #include <condition_variable>
 #include <cstdint>

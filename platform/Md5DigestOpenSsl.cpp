@@ -1,4 +1,4 @@
-#include "firmware/Md5Digest.h"
+#include "platform/Md5Digest.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "pedal/PedalSetup.h"
+#include "sim/PedalSetup.h"
 
 #include <algorithm>
 #include <cstdlib>

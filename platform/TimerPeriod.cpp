@@ -1,4 +1,4 @@
-#include "app/TimerPeriod.h"
+#include "platform/TimerPeriod.h"
 
 #if JUCE_WINDOWS
 // windows.h first: the headers after it build on its types.

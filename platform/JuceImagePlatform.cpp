@@ -1,4 +1,4 @@
-#include "firmware/ImagePlatform.h"
+#include "platform/JuceImagePlatform.h"
 
 #if ! JUCE_WINDOWS
 #include <sys/stat.h>
@@ -9,24 +9,6 @@
 #ifndef UPDATER_INSTALLED_RESOURCES
 #define UPDATER_INSTALLED_RESOURCES "../share/toskel-updater"
 #endif
-
-std::atomic<ImagePlatform*> ImagePlatform::overriding { nullptr };
-
-ImagePlatform& ImagePlatform::current()
-{
-    if (auto* replacement = overriding.load())
-        return *replacement;
-
-    static JuceImagePlatform product;
-    return product;
-}
-
-ScopedImagePlatform::ScopedImagePlatform (ImagePlatform& replacement)
-    : previous (ImagePlatform::overriding.exchange (&replacement))
-{
-}
-
-ScopedImagePlatform::~ScopedImagePlatform() { ImagePlatform::overriding.store (previous); }
 
 namespace
 {
@@ -139,21 +121,34 @@ std::unique_ptr<ImageFile> JuceImagePlatform::openForReading (const juce::String
     return std::make_unique<JuceImageFile> (std::move (stream));
 }
 
-bool JuceImagePlatform::readWholeFile (const juce::String& path, juce::MemoryBlock& content)
+ImagePlatform::WholeRead JuceImagePlatform::readWholeFile (const juce::String& path, juce::MemoryBlock& content)
 {
     const juce::File file (path);
     if (! isRegularFile (file))
-        return false;
+        return WholeRead::cannotOpen;
 
     juce::FileInputStream stream (file);
     if (! stream.openedOk())
-        return false;
+        return WholeRead::cannotOpen;
 
+    // The length measured now, read straight into the block; a file that is
+    // shorter by then, or a read error, leaves it short.
     const auto length = stream.getTotalLength();
-    juce::MemoryBlock bytes;
-    if (length > 0 && stream.readIntoMemoryBlock (bytes, length) != (size_t) length)
-        return false;
+    if (length < 0)
+        return WholeRead::failed;
+
+    juce::MemoryBlock bytes ((size_t) length);
+    auto* dest = static_cast<char*> (bytes.getData());
+    for (size_t done = 0; done < (size_t) length;)
+    {
+        // FileInputStream takes an int count.
+        const auto wanted = (int) juce::jmin ((size_t) length - done, (size_t) std::numeric_limits<int>::max());
+        const auto got = stream.read (dest + done, wanted);
+        if (got <= 0)
+            return WholeRead::failed;
+        done += (size_t) got;
+    }
 
     content = std::move (bytes);
-    return true;
+    return WholeRead::read;
 }

@@ -1,4 +1,4 @@
-#include "midi/VirtualMidiSystem.h"
+#include "sim/VirtualMidiSystem.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pedal/PedalClock.h"
+#include "sim/PedalClock.h"
 #include "update/PollSleeper.h"
 
 // The updater's reply wait paced by the virtual pedal's clock: the one place

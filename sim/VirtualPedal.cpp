@@ -1,4 +1,4 @@
-#include "pedal/VirtualPedal.h"
+#include "sim/VirtualPedal.h"
 
 #include "firmware/ProductSettings.h"
 #include "sysex/SysExCodec.h"

@@ -1,4 +1,4 @@
-#include "firmware/Md5Digest.h"
+#include "platform/Md5Digest.h"
 
 // windows.h first: the headers after it build on its types.
 #include <windows.h>

@@ -1,0 +1,85 @@
+# The sources of each library, by name: what ships, what simulates, and the
+# codecs both share with the fuzz targets. A new source file is added here, in
+# its folder's list. Included by the main build and by the standalone fuzz
+# build (tests/fuzz), so both compile the same files.
+get_filename_component(UPDATER_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+# The SysEx codecs, message templates and reply decoding: free of JUCE, so the
+# fuzz targets build them alone.
+set(UPDATER_CODEC_SOURCES
+    sysex/SysExCodec.cpp
+    sysex/SysExCodec.h
+    sysex/SysExDecode.cpp
+    sysex/SysExDecode.h
+    sysex/SysExMessages.cpp
+    sysex/SysExMessages.h)
+
+# Everything the updater ships (updater_core), folder by folder; the entry
+# point (app/Main.cpp) belongs to the application target alone.
+set(UPDATER_CORE_SOURCES
+    app/ProductServices.cpp
+    app/UpdaterApplication.cpp
+    app/UpdaterApplication.h
+
+    firmware/DeviceFirmData.cpp
+    firmware/DeviceFirmData.h
+    firmware/ImageLoading.cpp
+    firmware/ImageLoading.h
+    firmware/ImagePlatform.h
+    firmware/MainComponentImages.cpp
+    firmware/ProductSettings.h
+
+    midi/JuceMidiSystem.cpp
+    midi/MidiSystem.h
+
+    ${UPDATER_CODEC_SOURCES}
+    sysex/MainComponentSysEx.cpp
+
+    ui/AlertPresenter.cpp
+    ui/AlertPresenter.h
+    ui/ClassicLookAndFeel.h
+    ui/MainComponent.cpp
+    ui/MainComponent.h
+    ui/ProgressBarLookAndFeel.cpp
+    ui/ProgressBarLookAndFeel.h
+    ui/UpdaterServices.h
+
+    update/Exchange.cpp
+    update/PollSleeper.h
+    update/RomProcedure.cpp
+    update/RomProcess.h
+    update/StepResults.h
+    update/UpdateRun.cpp
+
+    platform/JuceImagePlatform.cpp
+    platform/JuceImagePlatform.h
+    platform/Md5Digest.h
+    platform/ThreadPollSleeper.cpp
+    platform/ThreadPollSleeper.h
+    platform/TimerPeriod.cpp
+    platform/TimerPeriod.h)
+
+# What differs by platform: MD5 from Windows' CNG there and from OpenSSL
+# everywhere else.
+if(WIN32)
+    list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestWindows.cpp)
+else()
+    list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestOpenSsl.cpp)
+endif()
+
+# The simulation (updater_sim): the virtual MIDI system and the virtual pedal
+# with its clock and options, for the tests and the tools only.
+set(UPDATER_SIM_SOURCES
+    sim/PanelButtons.h
+    sim/PedalClock.h
+    sim/PedalPollSleeper.h
+    sim/PedalSetup.cpp
+    sim/PedalSetup.h
+    sim/VirtualMidiSystem.cpp
+    sim/VirtualMidiSystem.h
+    sim/VirtualPedal.cpp
+    sim/VirtualPedal.h)
+
+foreach(_list UPDATER_CODEC_SOURCES UPDATER_CORE_SOURCES UPDATER_SIM_SOURCES)
+    list(TRANSFORM ${_list} PREPEND "${UPDATER_SOURCE_ROOT}/")
+endforeach()
