@@ -21,6 +21,7 @@
 #include "sim/VirtualPedal.h"
 #include "sysex/SysExCodec.h"
 #include "ui/MainComponent.h"
+#include "update/StepResults.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <zlib.h>
@@ -275,7 +276,7 @@ public:
     void showMessageBox (juce::MessageBoxIconType icon, const juce::String&, const juce::String& message,
                          const juce::String&) override
     {
-        completed = icon == juce::MessageBoxIconType::InfoIcon && message == "Firmware update completed!";
+        completed = icon == juce::MessageBoxIconType::InfoIcon && message == completionText;
         if (! completed)
             std::fprintf (stderr, "box: %s\n", message.toRawUTF8());
         shown.signal();

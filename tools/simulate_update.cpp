@@ -10,6 +10,7 @@
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
 #include "ui/MainComponent.h"
+#include "update/StepResults.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -70,7 +71,7 @@ public:
         const std::lock_guard<std::mutex> l (lock);
         std::cout << (title.isEmpty() ? message : title + ": " + message) << std::endl;
         ++boxes;
-        if (icon == juce::MessageBoxIconType::InfoIcon && message == "Firmware update completed!")
+        if (icon == juce::MessageBoxIconType::InfoIcon && message == completionText)
             completed = true;
         else
             failed = true;

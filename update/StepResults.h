@@ -100,6 +100,16 @@ constexpr StepTexts stepTexts[] = {
     { Step::processed, "Time out error(5)", transferErrorText, transferErrorText },
 };
 
+// The rows are looked up by step, so they must stand in the order of Step.
+constexpr bool stepTextsInOrder()
+{
+    for (int i = 0; i < (int) (sizeof (stepTexts) / sizeof (stepTexts[0])); ++i)
+        if ((int) stepTexts[i].step != i)
+            return false;
+    return true;
+}
+static_assert (stepTextsInOrder(), "one row per step, in the order of Step");
+
 constexpr const char* failureText (Step step, Failure failure)
 {
     const auto& row = stepTexts[(int) step];

@@ -30,3 +30,38 @@ TEST (StepResults, StatusMappingsOfTheRunAndTheRomSteps)
         EXPECT_EQ (stepResult (ExchangeEnding::unmatched, row.replyStatus, true), 100);
     }
 }
+
+// The box each step shows for each way it can fail, as the user reads it:
+// from the resultCode the step derived after a reply, or from its ending.
+TEST (StepResults, EveryFailureOfARunHasItsText)
+{
+    struct Row
+    {
+        Step step;
+        int resultCode; // after a reply; unused for the other endings
+        const char *afterReply, *timeout, *unmatched;
+    };
+    const char* const transfer = "Transfer error occurred.";
+    const Row rows[] = {
+        { Step::identity, StepResult::otherFailure, "Illegal device connected.", "Time out error(1)", transfer },
+        { Step::versionUp, StepResult::notInVersionUpMode, "Please set the Version-up mode.", "Time out error(2)",
+          transfer },
+        { Step::versionUp, StepResult::pedalFailure, transfer, "Time out error(2)", transfer },
+        { Step::versionUp, StepResult::otherFailure, transfer, "Time out error(2)", transfer },
+        { Step::erase, StepResult::pedalFailure, transfer, "Time out error(3)", transfer },
+        { Step::erase, StepResult::otherFailure, transfer, "Time out error(3)", transfer },
+        { Step::codePacket, StepResult::pedalFailure, transfer, "Time out error(4)", transfer },
+        // Status 11 has a text of its own only after the version-up command.
+        { Step::processed, StepResult::notInVersionUpMode, transfer, "Time out error(5)", transfer },
+        { Step::processed, StepResult::pedalFailure, transfer, "Time out error(5)", transfer },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ((int) row.step);
+        EXPECT_STREQ (failureText (row.step, failureOf (row.resultCode)), row.afterReply);
+        EXPECT_STREQ (failureText (row.step, Failure::timeout), row.timeout);
+        EXPECT_STREQ (failureText (row.step, Failure::unmatched), row.unmatched);
+    }
+    EXPECT_STREQ (completionText, "Firmware update completed!");
+}
