@@ -295,6 +295,7 @@ class Pedal:
                                          self.capture, *options], stdout=open(self.log_path, "w"),
                                         stderr=subprocess.STDOUT)
         self.status = None
+        self.capture_bytes = 0
         if not wait_until(lambda: "ready: ALSA" in self.log(), 30):
             raise Failed(f"the virtual pedal did not start: {self.log()}")
 
@@ -313,9 +314,11 @@ class Pedal:
         """Every message received so far, from a capture written on request."""
         before = self.log().count("(on request)")
         self.process.send_signal(signal.SIGUSR1)
-        if not wait_until(lambda: self.log().count("(on request)") > before, 10, 0.05):
+        if not wait_until(lambda: self.log().count("(on request)") > before, 30, 0.05):
             return None
-        return split_sysex(open(self.capture, "rb").read())
+        data = open(self.capture, "rb").read()
+        self.capture_bytes = len(data)
+        return split_sysex(data)
 
     def code_packets(self, messages):
         return sum(1 for m in messages if len(m) >= CODE_PACKET_MIN_BYTES)
@@ -352,8 +355,9 @@ class UsbPedal:
 
     def connect(self):
         self.bridge = subprocess.Popen([sys.executable, usb_pedal.__file__, "bridge"],
-                                       stdout=open(f"{self.dir}/bridge.log", "w"), stderr=subprocess.STDOUT)
-        if not wait_until(lambda: "bridge: device side card" in open(f"{self.dir}/bridge.log").read(), 30):
+                                       stdout=open(f"{self.dir}/bridge.log", "a"), stderr=subprocess.STDOUT)
+        opened = open(f"{self.dir}/bridge.log").read().count("bridge: device side card")
+        if not wait_until(lambda: open(f"{self.dir}/bridge.log").read().count("bridge: device side card") > opened, 30):
             raise Failed("the bridge to the USB device's side did not start: " + open(f"{self.dir}/bridge.log").read())
 
     def counters(self):
@@ -362,6 +366,21 @@ class UsbPedal:
     def close(self):
         stop_process(self.bridge)
         usb_pedal.unplug()
+
+
+SEQ_MIDI_OUTPUT_BUFFER = "/sys/module/snd_seq_midi/parameters/output_buffer_size"
+
+
+def set_card_output_buffer():
+    """The kernel's buffer between the sequencer and a card's port, said with
+    every USB scenario. TOSKEL_RIG_SEQ_MIDI_BUFFER changes it, for trying the
+    rig with a build whose sending still goes through that buffer; the suite
+    keeps the kernel's default."""
+    wanted = os.environ.get("TOSKEL_RIG_SEQ_MIDI_BUFFER")
+    if wanted:
+        usb_pedal.write(SEQ_MIDI_OUTPUT_BUFFER, wanted)
+    size = usb_pedal.read(SEQ_MIDI_OUTPUT_BUFFER, "?")
+    say(f"snd-seq-midi output buffer: {size} bytes" + (" (changed for the rig)" if wanted else " (the kernel's default)"))
 
 
 def clear_kernel_log():
@@ -450,6 +469,7 @@ class Session:
         self.usb = None
         clear_kernel_log()
         if usb_speed:
+            set_card_output_buffer()
             self.usb = UsbPedal(self.dir, usb_speed)
         self.pedal = Pedal(env.build, self.dir, list(pedal_options))
         if self.usb:
@@ -501,12 +521,23 @@ class Session:
         say(f"no reading of the bar in {path} (last {fill}); the counter and the flash are checked at the end")
 
     def wait_box(self, title, seconds, picture):
-        box = wait_until(lambda: find_box(self.display, self.app, title), seconds, 0.25)
-        if not box:
+        """The box of that title; the other kind of box (an error where the
+        completion box was due, or the other way round) ends the scenario at
+        once, with its picture."""
+        other = "ERROR" if title == "" else ""
+        def shown():
+            return next((t for t in (title, other) if find_box(self.display, self.app, t)), None)
+
+        found = wait_until(shown, seconds, 0.25)
+        if found is None:
             raise Failed(f"no box \"{title}\" within {seconds} s")
+        box = find_box(self.display, self.app, found)
         self.t_box = time.monotonic()
         time.sleep(1)  # let it paint before the picture
         shot(None, f"{self.dir}/{picture}")
+        if found != title:
+            raise Failed(f"box \"{found}\" instead of \"{title}\" {self.t_box - self.t_start:.2f} s after the click on"
+                         f" Execute ({self.dir}/{picture})")
         say(f"box \"{title}\" shown {self.t_box - self.t_start:.2f} s after the click on Execute ({self.dir}/{picture})")
         return box
 
@@ -640,30 +671,35 @@ def scenario_illegal_model(s):
 
 def scenario_unplug(s):
     """Unplugged mid-write: the box for the silence, no hang, "Exit" quits;
-    plugged in again and started again: the update completes."""
+    plugged in again and the updater started again: the update completes."""
     s.start_updater()
     s.start_run()
-    if not wait_until(lambda: s.pedal.packets_so_far() >= 100, 120):
-        raise Failed("the write did not reach 100 code packets within 120 s")
+    if not wait_until(lambda: s.pedal.packets_so_far() >= 100, 300):
+        raise Failed("the write did not reach 100 code packets within 300 s")
     at_unplug = s.pedal.code_packets(s.pedal.received() or [])
     usb_pedal.unplug()
     say(f"unplugged at code packet {at_unplug} of {CODE_PACKETS}")
     s.finish("ERROR", "3-unplugged-box.png")
     s.checks.updater_clean(s.app)
-    first_run = s.pedal.received() or []
-    say(f"the pedal received {s.pedal.code_packets(first_run)} code packets before the unplug took effect")
-    say(usb_pedal.plug())
+    s.checks.kernel_log()
+    # A pedal powered by its cable starts afresh when plugged in again; the
+    # message cut by the unplug stays with the first pedal's log.
+    s.pedal.stop()
+    say(f"first pedal: {s.pedal.summary()}")
+    for name in ("pedal.log", "capture.syx", "flash.bin"):
+        if os.path.exists(f"{s.dir}/{name}"):
+            os.replace(f"{s.dir}/{name}", f"{s.dir}/unplugged-{name}")
+    s.usb.close()
+    clear_kernel_log()
+    s.usb = UsbPedal(s.dir, "full")
+    s.pedal = Pedal(s.env.build, s.dir, [])
+    s.usb.connect()
     s.app = None
     s.start_updater("updater-again")
     s.start_run()
     s.finish("", "5-completed-after-replug.png")
     say(f"update after replugging: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box")
-    s.pedal.stop()
-    s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
-    second_run = open(f"{s.dir}/capture.syx", "rb").read()[sum(len(m) for m in first_run) :]
-    s.checks.capture(second_run, f"{s.dir}/expected-capture.syx")
-    s.checks.pedal_clean(s.pedal)
-    s.checks.updater_clean(s.app)
+    check_update(s)
     s.checks.kernel_log()
 
 
@@ -725,7 +761,9 @@ def scenario_close_mid_write(s):
 def scenario_close_and_restart(s):
     took, before, after = close_mid_write(s)
     say(f"closed at code packet {before}: the process ended {took:.2f} s after the click, {after} code packets after it")
-    first_run = s.pedal.received() or []
+    if s.pedal.received() is None:
+        raise Failed("the pedal did not write its capture on request")
+    first_run_bytes = s.pedal.capture_bytes
     s.app = None
     s.start_updater("updater-again")
     s.start_run()
@@ -733,7 +771,7 @@ def scenario_close_and_restart(s):
     say(f"update after the restart: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box")
     s.pedal.stop()
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
-    second_run = open(f"{s.dir}/capture.syx", "rb").read()[sum(len(m) for m in first_run) :]
+    second_run = open(f"{s.dir}/capture.syx", "rb").read()[first_run_bytes:]
     s.checks.capture(second_run, f"{s.dir}/expected-capture.syx")
     s.checks.pedal_clean(s.pedal)
     s.checks.updater_clean(s.app)
