@@ -13,6 +13,11 @@ endforeach()
 list(FILTER _core_sources EXCLUDE REGEX "/app/Main\\.cpp$")
 list(FILTER _core_sources EXCLUDE REGEX "/midi/VirtualMidiSystem\\.(cpp|h)$")
 
+# Sending to a sound card's port through its raw MIDI device: Linux only.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(FILTER _core_sources EXCLUDE REGEX "/midi/(AlsaRawMidiOutput|RawMidiRoute)\\.(cpp|h)$")
+endif()
+
 # MD5 from the platform: Windows' CNG there, OpenSSL everywhere else.
 if(WIN32)
     list(FILTER _core_sources EXCLUDE REGEX "/firmware/Md5Digest\\.cpp$")
@@ -28,6 +33,10 @@ target_include_directories(updater_core PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(updater_core
     PUBLIC juce_modules ${_md5_library}
     PRIVATE project_warnings)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_package(ALSA REQUIRED)
+    target_link_libraries(updater_core PRIVATE ALSA::ALSA)
+endif()
 
 # The simulation: the virtual MIDI system and the virtual pedal, for the
 # tests and the tools only; nothing of it reaches the application.
