@@ -677,8 +677,10 @@ def scenario_unplug(s):
     if not wait_until(lambda: s.pedal.packets_so_far() >= 100, 300):
         raise Failed("the write did not reach 100 code packets within 300 s")
     at_unplug = s.pedal.code_packets(s.pedal.received() or [])
+    t = time.monotonic()
     usb_pedal.unplug()
-    say(f"unplugged at code packet {at_unplug} of {CODE_PACKETS}")
+    say(f"unplugged after code packet {at_unplug} of {CODE_PACKETS} (the host's card gone"
+        f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
     s.finish("ERROR", "3-unplugged-box.png")
     s.checks.updater_clean(s.app)
     s.checks.kernel_log()
@@ -715,6 +717,35 @@ def close_idle(s):
     return time.monotonic() - t
 
 
+def sample_threads(process, t0, path, seconds):
+    """Every 20 ms until the process ends: each thread's name, state, kernel
+    wait channel and CPU ticks; where the time after the close button goes,
+    without stopping the process as a debugger would."""
+    with open(path, "w") as out:
+        pid = process.pid
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                tasks = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+            except OSError:
+                break
+            row = []
+            for tid in tasks:
+                try:
+                    comm = usb_pedal.read(f"/proc/{pid}/task/{tid}/comm")
+                    stat = usb_pedal.read(f"/proc/{pid}/task/{tid}/stat")
+                    state = stat[stat.rindex(")") + 2] if ")" in stat else "?"
+                    fields = stat[stat.rindex(")") + 2 :].split()
+                    cpu = int(fields[11]) + int(fields[12]) if len(fields) > 12 else 0
+                    wchan = usb_pedal.read(f"/proc/{pid}/task/{tid}/wchan")
+                except (OSError, ValueError):
+                    continue
+                row.append(f"{comm}:{state}:{wchan}:{cpu}")
+            out.write(f"{time.monotonic() - t0:7.3f} " + " ".join(row) + "\n")
+            time.sleep(0.02)
+        out.write(f"{time.monotonic() - t0:7.3f} gone\n")
+
+
 def close_mid_write(s):
     """The close button in the middle of the write; returns (seconds to the
     end of the process, code packets before the click, after it)."""
@@ -725,12 +756,8 @@ def close_mid_write(s):
     before = s.pedal.code_packets(s.pedal.received() or [])
     t = time.monotonic()
     s.app.click_close_button()
-    if os.environ.get("TOSKEL_CLOSE_STACKS"):
-        # Where each thread is a moment after the click (for finding where the
-        # time goes; it stops the process while it looks, so never in the suite).
-        time.sleep(float(os.environ["TOSKEL_CLOSE_STACKS"]))
-        open(f"{s.dir}/close-stacks.txt", "w").write(run(["gdb", "-p", s.app.process.pid, "-batch", "-ex",
-                                                           "thread apply all bt 20"], seconds=120))
+    if os.environ.get("TOSKEL_CLOSE_TRACE"):
+        sample_threads(s.app.process, t, f"{s.dir}/close-threads.txt", 30)
     if not s.app.wait_gone(30):
         raise Failed("the updater was still running 30 s after the close button")
     took = time.monotonic() - t
