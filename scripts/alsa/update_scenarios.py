@@ -512,7 +512,7 @@ class Session:
             self.app.shot(path)
             fill = bar_fill(path, self.app)
             if fill is not None and 0 < fill < 1:
-                return say(f"bar while writing: {fill:.0%} filled ({path}, shot {attempt})")
+                return say(f"bar while writing: {fill:.1%} filled ({path}, shot {attempt})")
             if fill == 0:
                 return self.checks.fail(f"the bar is empty in {path} while the pedal is being written")
             if fill == 1 or self.pedal.packets_so_far() >= CODE_PACKETS:
