@@ -80,10 +80,10 @@ def wait_until(predicate, seconds, interval=0.1):
         time.sleep(interval)
 
 
-def cards():
+def cards(text=None):
     """(number, driver, name) of every sound card, from /proc/asound/cards."""
     found = []
-    for line in read("/proc/asound/cards").splitlines():
+    for line in (read("/proc/asound/cards") if text is None else text).splitlines():
         m = re.match(r"\s*(\d+) \[[^\]]*\]: (.*?) - (.*)$", line)
         if m:
             found.append((int(m.group(1)), m.group(2).strip(), m.group(3).strip()))
@@ -108,11 +108,11 @@ def virmidi_card():
     return card_number(lambda driver, name: driver == "VirMIDI")
 
 
-def sequencer_ports():
+def sequencer_ports(text=None):
     """{port name: "client:port"} of every sequencer port."""
     ports = {}
     client = None
-    for line in read("/proc/asound/seq/clients").splitlines():
+    for line in (read("/proc/asound/seq/clients") if text is None else text).splitlines():
         m = re.match(r"Client\s+(\d+) :", line)
         if m:
             client = m.group(1)
