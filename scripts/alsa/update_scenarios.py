@@ -878,6 +878,10 @@ def run_scenarios(env, names):
                     (s.checks if s else Checks()).fail(text)
                     if s is None:
                         failed.append(name)
+                    elif s.usb:
+                        # What the kernel said is the first thing to read
+                        # about a USB update that went wrong.
+                        s.checks.kernel_log()
                 finally:
                     if s:
                         s.close()
