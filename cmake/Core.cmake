@@ -14,6 +14,10 @@ target_include_directories(updater_core PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(updater_core
     PUBLIC juce_modules ${_md5_library}
     PRIVATE project_warnings)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_package(ALSA REQUIRED)
+    target_link_libraries(updater_core PRIVATE ALSA::ALSA)
+endif()
 
 # The simulation, for the tests and the tools only; nothing of it reaches the
 # application.

@@ -46,6 +46,8 @@ set(UPDATER_CORE_SOURCES
 
     update/Exchange.cpp
     update/PollSleeper.h
+    update/ReplyLedger.cpp
+    update/ReplyLedger.h
     update/RomProcedure.cpp
     update/RomProcess.h
     update/StepResults.h
@@ -60,11 +62,19 @@ set(UPDATER_CORE_SOURCES
     platform/TimerPeriod.h)
 
 # What differs by platform: MD5 from Windows' CNG there and from OpenSSL
-# everywhere else.
+# everywhere else; on Linux, sending to a sound card's port through its raw
+# MIDI device.
 if(WIN32)
     list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestWindows.cpp)
 else()
     list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestOpenSsl.cpp)
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND UPDATER_CORE_SOURCES
+        midi/AlsaRawMidiOutput.cpp
+        midi/AlsaRawMidiOutput.h
+        midi/RawMidiRoute.cpp
+        midi/RawMidiRoute.h)
 endif()
 
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal

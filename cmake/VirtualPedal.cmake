@@ -14,6 +14,6 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set_target_properties(toskel_virtual_pedal PROPERTIES OUTPUT_NAME "toskel-virtual-pedal")
 
     add_executable(toskel_midi_probe tools/virtual_pedal/MidiProbe.cpp)
-    target_link_libraries(toskel_midi_probe PRIVATE juce_modules project_warnings)
+    target_link_libraries(toskel_midi_probe PRIVATE updater_core project_warnings)
     set_target_properties(toskel_midi_probe PROPERTIES OUTPUT_NAME "toskel-midi-probe")
 endif()

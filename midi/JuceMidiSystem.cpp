@@ -1,5 +1,9 @@
 #include "midi/MidiSystem.h"
 
+#if JUCE_LINUX && JUCE_ALSA
+#include "midi/AlsaRawMidiOutput.h"
+#endif
+
 #if JUCE_LINUX && JUCE_ALSA && ! JUCE_DEBUG
 #include <alsa/asoundlib.h>
 #endif
@@ -100,7 +104,21 @@ std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index)
     if (! juce::isPositiveAndBelow (index, devices.size()))
         return nullptr;
 
-    auto device = juce::MidiOutput::openDevice (devices.getReference (index).identifier);
+    const auto& identifier = devices.getReference (index).identifier;
+
+#if JUCE_LINUX && JUCE_ALSA
+    // A sound card's port (a USB-MIDI pedal) is written through the card's raw
+    // MIDI device, which waits for the device instead of cutting long messages.
+    // It is never opened through the sequencer as well: the sequencer's bridge
+    // would hold the same output and the raw device would be busy. When the raw
+    // device cannot be opened the output is not opened at all, since the
+    // sequencer would cut every code packet.
+    if (const auto port = sequencerAddressFromIdentifier (identifier.toStdString()))
+        if (const auto raw = findCardRawMidiOutput (*port))
+            return openRawMidiOutput (*raw);
+#endif
+
+    auto device = juce::MidiOutput::openDevice (identifier);
     if (device == nullptr)
         return nullptr;
 

@@ -5,10 +5,19 @@
 //       the device names in the order of the updater's lists, one a line
 //   toskel-midi-probe burst OUTPUT-NAME COUNT SIZE
 //       COUNT SysEx messages of SIZE bytes, back to back, to the output named
+//   toskel-midi-probe routes
+//       each output with the way the updater writes to it: a sound card's raw
+//       MIDI subdevice ("raw hw:C,D,S") or the sequencer
+//   toskel-midi-probe send OUTPUT-NAME COUNT SIZE
+//       the same through the updater's own output (JuceMidiSystem), which
+//       writes a sound card's port through the card's raw MIDI device
 //
 // The burst shows what a sequencer client's input pool holds when its reader
 // lags: a message that finds the pool full is refused, and JUCE's
 // sendMessageNow() does not say so.
+
+#include "midi/AlsaRawMidiOutput.h"
+#include "midi/MidiSystem.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -22,7 +31,9 @@ namespace
 int usage()
 {
     std::fprintf (stderr, "usage: toskel-midi-probe list input|output\n"
-                          "       toskel-midi-probe burst OUTPUT-NAME COUNT SIZE\n");
+                          "       toskel-midi-probe burst OUTPUT-NAME COUNT SIZE\n"
+                          "       toskel-midi-probe routes\n"
+                          "       toskel-midi-probe send OUTPUT-NAME COUNT SIZE\n");
     return 2;
 }
 
@@ -35,6 +46,28 @@ int list (const char* kind)
     for (const auto& device : inputs ? juce::MidiInput::getAvailableDevices() : juce::MidiOutput::getAvailableDevices())
         std::printf ("%s\n", device.name.toRawUTF8());
     return 0;
+}
+
+int routes()
+{
+    for (const auto& device : juce::MidiOutput::getAvailableDevices())
+    {
+        const auto port = sequencerAddressFromIdentifier (device.identifier.toStdString());
+        const auto raw = port ? findCardRawMidiOutput (*port) : std::nullopt;
+        std::printf ("%s (%s): %s\n", device.name.toRawUTF8(), device.identifier.toRawUTF8(),
+                     raw ? ("raw " + raw->deviceName()).c_str() : "sequencer");
+    }
+    return 0;
+}
+
+// A non-commercial SysEx message, different for every `m`.
+juce::MidiMessage testMessage (int m, int size)
+{
+    std::vector<juce::uint8> body ((size_t) size - 2);
+    body[0] = 0x7D;
+    for (size_t i = 1; i < body.size(); ++i)
+        body[i] = (juce::uint8) ((i + (size_t) m) & 0x7F);
+    return juce::MidiMessage::createSysExMessage (body.data(), (int) body.size());
 }
 
 int burst (const juce::String& name, int count, int size)
@@ -53,17 +86,33 @@ int burst (const juce::String& name, int count, int size)
         return 1;
     }
 
-    // A non-commercial SysEx body, different in every message.
-    std::vector<juce::uint8> body ((size_t) size - 2);
-    body[0] = 0x7D;
     for (int m = 0; m < count; ++m)
-    {
-        for (size_t i = 1; i < body.size(); ++i)
-            body[i] = (juce::uint8) ((i + (size_t) m) & 0x7F);
-        output->sendMessageNow (juce::MidiMessage::createSysExMessage (body.data(), (int) body.size()));
-    }
+        output->sendMessageNow (testMessage (m, size));
 
     std::printf ("sent %d messages of %d bytes to \"%s\"\n", count, size, name.toRawUTF8());
+    return 0;
+}
+
+int send (const juce::String& name, int count, int size)
+{
+    if (count <= 0 || size < 3)
+        return usage();
+
+    JuceMidiSystem midi;
+    const int index = midi.getOutputDeviceNames().indexOf (name);
+    auto output = index >= 0 ? midi.openOutput (index) : nullptr;
+    if (output == nullptr)
+    {
+        std::fprintf (stderr, "cannot open the MIDI output named \"%s\"\n", name.toRawUTF8());
+        return 1;
+    }
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int m = 0; m < count; ++m)
+        output->sendMessageNow (testMessage (m, size));
+
+    std::printf ("sent %d messages of %d bytes to \"%s\" through the updater's output in %.0f ms\n", count, size,
+                 name.toRawUTF8(), juce::Time::getMillisecondCounterHiRes() - start);
     return 0;
 }
 } // namespace
@@ -74,5 +123,9 @@ int main (int argc, char** argv)
         return list (argv[2]);
     if (argc == 5 && std::strcmp (argv[1], "burst") == 0)
         return burst (argv[2], std::atoi (argv[3]), std::atoi (argv[4]));
+    if (argc == 2 && std::strcmp (argv[1], "routes") == 0)
+        return routes();
+    if (argc == 5 && std::strcmp (argv[1], "send") == 0)
+        return send (argv[2], std::atoi (argv[3]), std::atoi (argv[4]));
     return usage();
 }

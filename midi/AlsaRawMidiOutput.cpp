@@ -1,0 +1,263 @@
+#include "midi/AlsaRawMidiOutput.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct SequencerHandle
+{
+    snd_seq_t* seq = nullptr;
+    ~SequencerHandle()
+    {
+        if (seq != nullptr)
+            snd_seq_close (seq);
+    }
+};
+
+struct ControlHandle
+{
+    snd_ctl_t* ctl = nullptr;
+    ~ControlHandle()
+    {
+        if (ctl != nullptr)
+            snd_ctl_close (ctl);
+    }
+};
+
+std::vector<RawMidiSubdevice> outputSubdevicesOfCard (int card)
+{
+    std::vector<RawMidiSubdevice> outputs;
+    ControlHandle control;
+    if (snd_ctl_open (&control.ctl, ("hw:" + std::to_string (card)).c_str(), 0) < 0)
+        return outputs;
+
+    snd_rawmidi_info_t* info = nullptr;
+    snd_rawmidi_info_alloca (&info);
+
+    int device = -1;
+    while (snd_ctl_rawmidi_next_device (control.ctl, &device) == 0 && device >= 0)
+    {
+        snd_rawmidi_info_set_device (info, (unsigned int) device);
+        snd_rawmidi_info_set_stream (info, SND_RAWMIDI_STREAM_OUTPUT);
+        snd_rawmidi_info_set_subdevice (info, 0);
+        if (snd_ctl_rawmidi_info (control.ctl, info) < 0)
+            continue; // an input-only device
+
+        const auto count = snd_rawmidi_info_get_subdevices_count (info);
+        for (unsigned int sub = 0; sub < count; ++sub)
+        {
+            snd_rawmidi_info_set_subdevice (info, sub);
+            if (snd_ctl_rawmidi_info (control.ctl, info) == 0)
+                outputs.push_back ({ device, (int) sub, snd_rawmidi_info_get_subdevice_name (info) });
+        }
+    }
+    return outputs;
+}
+
+// Writes each message whole and returns once the device has taken it, so that
+// the wait for the pedal's reply starts when the message has left rather than
+// while up to a buffer's worth still waits in the kernel. The output wakes its
+// writer only when its buffer is empty but for at most one byte (the highest
+// wake-up level the library allows), so "room for more" and "the message has
+// gone" are the same wake-up. The kernel's own drain is not used: it waits up
+// to ten seconds for a device that was unplugged with bytes queued.
+//
+// A failed write is a failed send: the update then sees silence, as for any
+// lost message, and resends. An unplugged device fails at once (the kernel
+// wakes the writer with an error) and every later send fails without a
+// write; a device that takes nothing for `stallLimit` fails the send instead
+// of holding the worker, and what it left queued is discarded.
+class RawMidiOutputPort final : public MidiOutputPort
+{
+public:
+    RawMidiOutputPort (snd_rawmidi_t* h, size_t wakeLevelBytes)
+        : handle (h)
+        , wakeLevel (wakeLevelBytes)
+    {
+        const int count = snd_rawmidi_poll_descriptors_count (handle);
+        descriptors.resize ((size_t) juce::jmax (count, 1));
+        descriptorCount = snd_rawmidi_poll_descriptors (handle, descriptors.data(), (unsigned int) descriptors.size());
+    }
+
+    ~RawMidiOutputPort() override
+    {
+        if (! gone)
+        {
+            snd_rawmidi_close (handle);
+            return;
+        }
+
+        // Closing makes the kernel wait for the bytes still queued, up to ten
+        // seconds, and those of an unplugged device never leave (nor can they
+        // be discarded any more). No one waits for that: a thread of its own
+        // closes the device, and the end of the process cuts its wait short.
+        std::thread ([h = handle] { snd_rawmidi_close (h); }).detach();
+    }
+
+    void sendMessageNow (const juce::MidiMessage& message) override
+    {
+        if (gone)
+            return;
+
+        const auto outcome = writeWhole (message.getRawData(), (size_t) message.getRawDataSize());
+        if (outcome == Outcome::gone)
+            gone = true;
+        else if (outcome == Outcome::stalled)
+            snd_rawmidi_drop (handle); // the next message starts clean rather than behind a cut one
+    }
+
+private:
+    enum class Outcome
+    {
+        sent,
+        stalled,
+        gone
+    };
+
+    static constexpr std::chrono::milliseconds stallLimit { 1000 };
+    static constexpr int pollSliceMs = 100;
+
+    Outcome writeWhole (const juce::uint8* data, size_t size)
+    {
+        using Clock = std::chrono::steady_clock;
+        size_t written = 0;
+        long lastRoom = -1;
+        auto lastProgress = Clock::now();
+
+        for (;;)
+        {
+            if (written < size)
+            {
+                const auto n = snd_rawmidi_write (handle, data + written, size - written);
+                if (n > 0)
+                {
+                    written += (size_t) n;
+                    lastProgress = Clock::now();
+                    lastRoom = -1; // the buffer's room starts over from what is left
+                    continue;
+                }
+                if (n != -EAGAIN)
+                    return Outcome::gone; // unplugged (-ENODEV) or broken
+            }
+
+            const long room = roomInBuffer();
+            if (room < 0)
+                return Outcome::gone;
+            if (written == size && (size_t) room >= wakeLevel)
+                return Outcome::sent;
+            if (room > lastRoom)
+            {
+                lastRoom = room;
+                lastProgress = Clock::now();
+            }
+            if (Clock::now() - lastProgress > stallLimit)
+                return Outcome::stalled;
+
+            if (! waitForRoom())
+                return Outcome::gone;
+        }
+    }
+
+    // Room in the output buffer in bytes; negative when the device has failed.
+    long roomInBuffer()
+    {
+        snd_rawmidi_status_t* status = nullptr;
+        snd_rawmidi_status_alloca (&status);
+        if (snd_rawmidi_status (handle, status) < 0)
+            return -1;
+        return (long) snd_rawmidi_status_get_avail (status);
+    }
+
+    // False when the device reports an error or hang-up; a timeout is not an
+    // error: the caller looks at the buffer's progress again.
+    bool waitForRoom()
+    {
+        if (descriptorCount <= 0)
+            return false;
+
+        const int ready = poll (descriptors.data(), (nfds_t) descriptorCount, pollSliceMs);
+        if (ready < 0)
+            return errno == EINTR;
+        if (ready == 0)
+            return true;
+
+        unsigned short events = 0;
+        if (snd_rawmidi_poll_descriptors_revents (handle, descriptors.data(), (unsigned int) descriptorCount, &events)
+            < 0)
+            return false;
+        return (events & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+
+    snd_rawmidi_t* handle;
+    size_t wakeLevel;
+    std::vector<pollfd> descriptors;
+    int descriptorCount = 0;
+    bool gone = false; // only the sending thread and then the destructor touch it
+};
+} // namespace
+
+std::optional<RawMidiAddress> findCardRawMidiOutput (SequencerAddress port)
+{
+    SequencerHandle sequencer;
+    if (snd_seq_open (&sequencer.seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
+        return std::nullopt;
+
+    snd_seq_client_info_t* clientInfo = nullptr;
+    snd_seq_client_info_alloca (&clientInfo);
+    if (snd_seq_get_any_client_info (sequencer.seq, port.client, clientInfo) < 0)
+        return std::nullopt;
+
+    const int card = snd_seq_client_info_get_card (clientInfo);
+    if (card < 0)
+        return std::nullopt;
+
+    snd_seq_port_info_t* portInfo = nullptr;
+    snd_seq_port_info_alloca (&portInfo);
+    if (snd_seq_get_any_port_info (sequencer.seq, port.client, port.port, portInfo) < 0)
+        return std::nullopt;
+
+    return rawMidiOutputForPort (card, snd_seq_port_info_get_name (portInfo), outputSubdevicesOfCard (card));
+}
+
+std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address)
+{
+    // Opened without blocking: a blocking open of a busy device waits until it
+    // is free, and the user would see the window hang.
+    snd_rawmidi_t* handle = nullptr;
+    if (snd_rawmidi_open (nullptr, &handle, address.deviceName().c_str(), SND_RAWMIDI_NONBLOCK) < 0)
+        return nullptr;
+
+    snd_rawmidi_params_t* params = nullptr;
+    snd_rawmidi_params_alloca (&params);
+    if (snd_rawmidi_params_current (handle, params) < 0)
+    {
+        snd_rawmidi_close (handle);
+        return nullptr;
+    }
+
+    // Wake the writer only when the buffer is (nearly) empty (see
+    // RawMidiOutputPort), and no active-sensing byte from the driver on
+    // closing: only the updater's bytes reach the pedal.
+    const auto bufferSize = snd_rawmidi_params_get_buffer_size (params);
+    if (bufferSize < 2)
+    {
+        snd_rawmidi_close (handle);
+        return nullptr;
+    }
+    const size_t wakeLevel = bufferSize - 1;
+    if (snd_rawmidi_params_set_avail_min (handle, params, wakeLevel) < 0
+        || snd_rawmidi_params_set_no_active_sensing (handle, params, 1) < 0 || snd_rawmidi_params (handle, params) < 0)
+    {
+        snd_rawmidi_close (handle);
+        return nullptr;
+    }
+
+    return std::make_unique<RawMidiOutputPort> (handle, wakeLevel);
+}

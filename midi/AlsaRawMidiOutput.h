@@ -1,0 +1,22 @@
+#pragma once
+
+#include "midi/MidiSystem.h"
+#include "midi/RawMidiRoute.h"
+
+#include <memory>
+#include <optional>
+
+// Linux only: a sound card's port written through the card's raw MIDI device.
+// The sequencer's bridge to a card drops whatever of an event does not fit the
+// card's output buffer at once; the raw MIDI device makes its writer wait for
+// room, so a message of any length arrives whole at the pace the device takes it.
+
+// The raw MIDI output behind a sequencer port, or nothing when the port belongs
+// to no card (an application, the virtual pedal) or the card has no output of
+// the port's name: such ports stay on the sequencer.
+std::optional<RawMidiAddress> findCardRawMidiOutput (SequencerAddress port);
+
+// Opens the raw MIDI output for writing; nullptr when it cannot be opened, for
+// example because another program holds it (the sequencer's bridge to the card
+// holds it while anyone is connected to the card's port for writing).
+std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address);

@@ -1,0 +1,938 @@
+#!/usr/bin/python3
+"""Drives the shipped updater through its window, as a person would, against
+the virtual pedal: on its own sequencer port, or behind a USB-MIDI device
+(usb_pedal.py). Runs where /dev/snd/seq exists: inside the qemu guest of
+scripts/alsa-vm, or on a desktop with ALSA (the USB scenarios need root and
+the guest's modules). Starts its own X server (Xvfb).
+
+    update_scenarios.py run BUILD_DIR OUT_DIR [--updater CMD] SCENARIO...
+    update_scenarios.py expect BUILD_DIR OUT_DIR SCENARIO...
+        the in-process captures to compare with (simulate_update with the same
+        pedal options); run on the machine that starts the guest
+    update_scenarios.py list
+        the scenarios, those of the suite first
+
+--updater is the updater's launch command (a shell-like line; default
+BUILD_DIR/toskel-updater), so that another build of it (the Windows .exe under
+wine, say) goes through the same scenarios.
+
+Every click is checked by its effect (a list open, a list closed, the pedal
+asked for its identity, a box gone, the process gone) and repeated, a bounded
+number of times, when it took none; every wait has a bound. OUT_DIR/<scenario>/
+receives the screenshots, the pedal's flash and capture and the logs; OUT_DIR/
+trace.log every step with its time. Exit status 0 when every scenario passed.
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import usb_pedal  # noqa: E402
+
+TITLE = "Pelvaro System v3.00 Updater"
+SEQ_PORT = "Virtual Pedal (simulation)"
+USB_PORT = f"{usb_pedal.PRODUCT} MIDI 1"
+CODE_PACKETS = 819
+DISPLAY = ":77"
+# A code packet is a SysEx message of a few kilobytes; every other message the
+# updater sends is short.
+CODE_PACKET_MIN_BYTES = 1000
+FLASH_REGIONS = ((0x000000, 262144, "BOOT.BIN"), (0x040000, 720896, "MAIN.BIN"), (0x0F0000, 2912256, "FS.BIN"))
+# The panel's controls, in panel coordinates (the panel is 500 x 210).
+INPUT_LIST_Y, OUTPUT_LIST_Y = 27, 57
+EXECUTE = (390, 182)
+EXIT = (450, 182)
+SAMPLES = {"exec": (368, 173), "exit": (428, 173), "rescan": (359, 78), "in": (470, 27), "out": (470, 57)}
+
+
+class Failed(Exception):
+    """A scenario's step that did not do what it must; ends the scenario."""
+
+
+# --- processes and time -------------------------------------------------------
+
+trace_file = None
+
+
+def trace(text):
+    if trace_file:
+        trace_file.write(f"{time.monotonic():.3f} {text}\n")
+        trace_file.flush()
+
+
+def say(text):
+    print(f"  {text}", flush=True)
+    trace(f"say: {text}")
+
+
+def run(args, seconds=20, **kwargs):
+    """A helper program's output; empty when it fails or outlasts its bound
+    (an X client can hang on a display that is busy under emulation)."""
+    trace("run: " + " ".join(shlex.quote(str(a)) for a in args))
+    try:
+        done = subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=seconds, **kwargs)
+    except subprocess.TimeoutExpired:
+        trace(f"run: timed out after {seconds} s")
+        return ""
+    if done.returncode != 0:
+        trace(f"run: exit {done.returncode}: {done.stderr.strip()[:200]}")
+    return done.stdout
+
+
+def wait_until(predicate, seconds, interval=0.1):
+    return usb_pedal.wait_until(predicate, seconds, interval)
+
+
+def stop_process(process, seconds=10):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+# --- the display ----------------------------------------------------------------
+
+
+class Display:
+    def __init__(self, out):
+        os.environ["DISPLAY"] = DISPLAY
+        self.xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     stdout=open(f"{out}/xvfb.log", "w"), stderr=subprocess.STDOUT)
+        if not wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 30):
+            raise SystemExit("update_scenarios: Xvfb did not start")
+        info = run(["xwininfo", "-root"])
+        self.root = int(re.search(r"Window id: (0x[0-9a-f]+)", info).group(1), 16)
+
+    def close(self):
+        stop_process(self.xvfb)
+
+    def windows_named(self, name):
+        """Visible top-level windows called exactly so (JUCE names an alert
+        window after its title). xdotool fails when a window goes away during
+        its search: ask again then."""
+        for _ in range(8):
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"],
+                                  capture_output=True, text=True, timeout=20)
+            if "X Error" not in done.stderr:
+                return [int(w) for w in done.stdout.split()]
+            time.sleep(0.05)
+        return []
+
+    @staticmethod
+    def geometry(window):
+        text = run(["xdotool", "getwindowgeometry", "--shell", window])
+        values = dict(line.split("=", 1) for line in text.split() if "=" in line)
+        return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
+    def rest_pointer(self):
+        """The pointer away from every control, so that no hover look enters a
+        picture that is compared."""
+        run(["xdotool", "mousemove", "1010", "750"])
+
+
+def shot(window, path):
+    run(["import", "-window", window if window else "root", path], seconds=60)
+    return os.path.exists(path)
+
+
+def pixel(png, x, y):
+    data = subprocess.run(["stream", "-map", "rgb", "-storage-type", "char", "-extract", f"1x1+{x}+{y}", png, "-"],
+                          capture_output=True, timeout=30).stdout
+    return tuple(data[:3])
+
+
+# --- the updater's window ----------------------------------------------------------
+
+
+class Updater:
+    def __init__(self, display, command, directory, name):
+        self.display = display
+        self.dir = directory
+        trace(f"start updater: {command}")
+        self.process = subprocess.Popen(command, stdout=open(f"{directory}/{name}.out", "w"),
+                                        stderr=open(f"{directory}/{name}.err", "w"))
+        self.err_path = f"{directory}/{name}.err"
+        self.window = wait_until(lambda: (self.display.windows_named(TITLE) or [None])[-1], 90, 0.2)
+        if not self.window:
+            raise Failed(f"no window \"{TITLE}\" within 90 s")
+        # It appears before it has its final size: wait until it holds still.
+        last = None
+        for _ in range(150):
+            w, h = Display.geometry(self.window)
+            if w >= 500 and (w, h) == last:
+                break
+            last = (w, h)
+            time.sleep(0.2)
+        self.width, self.height = w, h
+        self.border = (w - 500) // 2
+        self.top = h - 210 - self.border
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def click(self, x, y):
+        """A click at a point of the panel."""
+        run(["xdotool", "mousemove", "--window", self.window, self.border + x, self.top + y, "click", "1"])
+
+    def click_close_button(self):
+        """The window's close button, at the right end of its title bar."""
+        run(["xdotool", "mousemove", "--window", self.window, self.width - self.border - 14, self.top // 2, "click", "1"])
+
+    def shot(self, path):
+        return shot(self.window, path)
+
+    def samples(self, png):
+        return {k: pixel(png, self.border + x, self.top + y) for k, (x, y) in SAMPLES.items()}
+
+    def wait_gone(self, seconds):
+        try:
+            self.process.wait(seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def trouble(self):
+        text = open(self.err_path, errors="replace").read()
+        return [l for l in text.splitlines() if re.search(r"JUCE Assertion|Leaked objects|Segmentation|Aborted", l)]
+
+    def kill(self):
+        stop_process(self.process, 5)
+
+
+def menu_window(display):
+    return (display.windows_named("menu") or [None])[0]
+
+
+def choose_item(display, app, list_y, position, count):
+    """Opens the list at list_y and chooses its item at 1-based position.
+    Effects checked: the list opens; it closes on the click on the item."""
+    for attempt in range(1, 6):
+        menu = menu_window(display)
+        if not menu:
+            app.click(298, list_y)
+            menu = wait_until(lambda: menu_window(display), 5, 0.1)
+            if not menu:
+                trace(f"the list at y {list_y} did not open (attempt {attempt})")
+                continue
+        # A menu ignores clicks for a moment after it opens.
+        time.sleep(0.8)
+        w, h = Display.geometry(menu)
+        # The menu is a column of equal items inside a 2-pixel border.
+        item_h = (h - 4) // count
+        run(["xdotool", "mousemove", "--window", menu, w // 2, 2 + (position - 1) * item_h + item_h // 2, "click", "1"])
+        if wait_until(lambda: not menu_window(display), 8, 0.2):
+            return attempt
+        trace(f"the list at y {list_y} stayed open after the click on item {position} (attempt {attempt})")
+    raise Failed(f"could not choose item {position} of the list at y {list_y} in 5 tries")
+
+
+def device_lists(probe):
+    return (run([probe, "list", "input"]).splitlines(), run([probe, "list", "output"]).splitlines())
+
+
+def choose_ports(display, app, probe, port, directory):
+    inputs, outputs = device_lists(probe)
+    if port not in inputs or port not in outputs:
+        raise Failed(f"\"{port}\" is not among the MIDI devices (inputs {inputs}, outputs {outputs})")
+    say(f"inputs: {'|'.join(inputs)}; the pedal is item {inputs.index(port) + 1} of {len(inputs)}")
+    say(f"outputs: {'|'.join(outputs)}; the pedal is item {outputs.index(port) + 1} of {len(outputs)}")
+    choose_item(display, app, INPUT_LIST_Y, inputs.index(port) + 1, len(inputs))
+    choose_item(display, app, OUTPUT_LIST_Y, outputs.index(port) + 1, len(outputs))
+    display.rest_pointer()
+    time.sleep(0.3)
+    app.shot(f"{directory}/1-ports-chosen.png")
+    return app.samples(f"{directory}/1-ports-chosen.png")
+
+
+def find_box(display, app, title):
+    """A box: a window of that name (the completion box has an empty one)
+    other than the main window, larger than the toolkit's small helper windows."""
+    for w in display.windows_named(title):
+        if w in (app.window, display.root):
+            continue
+        if Display.geometry(w)[0] >= 150:
+            return w
+    return None
+
+
+# --- the pedal ----------------------------------------------------------------------
+
+
+def split_sysex(data):
+    messages, start = [], None
+    for i, b in enumerate(data):
+        if b == 0xF0:
+            start = i
+        elif b == 0xF7 and start is not None:
+            messages.append(data[start : i + 1])
+            start = None
+    return messages
+
+
+class Pedal:
+    """toskel-virtual-pedal on its own sequencer port. Its flash and capture
+    are written to the guest's memory (fast) and copied beside the logs."""
+
+    def __init__(self, build, directory, options):
+        self.dir = directory
+        self.work = tempfile.mkdtemp(prefix="pedal.")
+        self.flash = f"{self.work}/flash.bin"
+        self.capture = f"{self.work}/capture.syx"
+        self.log_path = f"{directory}/pedal.log"
+        self.process = subprocess.Popen([f"{build}/toskel-virtual-pedal", "--flash", self.flash, "--capture",
+                                         self.capture, *options], stdout=open(self.log_path, "w"),
+                                        stderr=subprocess.STDOUT)
+        self.status = None
+        self.capture_bytes = 0
+        if not wait_until(lambda: "ready: ALSA" in self.log(), 30):
+            raise Failed(f"the virtual pedal did not start: {self.log()}")
+
+    def log(self):
+        try:
+            return open(self.log_path, errors="replace").read()
+        except OSError:
+            return ""
+
+    def packets_so_far(self):
+        """The pedal's coarse counter (every 25 packets)."""
+        found = re.findall(r"code packets received: (\d+)", self.log())
+        return int(found[-1]) if found else 0
+
+    def received(self):
+        """Every message received so far, from a capture written on request."""
+        before = self.log().count("(on request)")
+        self.process.send_signal(signal.SIGUSR1)
+        if not wait_until(lambda: self.log().count("(on request)") > before, 30, 0.05):
+            return None
+        data = open(self.capture, "rb").read()
+        self.capture_bytes = len(data)
+        return split_sysex(data)
+
+    def code_packets(self, messages):
+        return sum(1 for m in messages if len(m) >= CODE_PACKET_MIN_BYTES)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.status = self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.status = self.process.wait()
+        for name in ("flash.bin", "capture.syx"):
+            if os.path.exists(f"{self.work}/{name}"):
+                shutil.copyfile(f"{self.work}/{name}", f"{self.dir}/{name}")
+        for line in self.log().splitlines():
+            if line.startswith("received "):
+                say(f"pedal: {line}")
+
+    def summary(self):
+        found = re.findall(r"^received .*$", self.log(), re.M)
+        return found[-1] if found else ""
+
+
+# --- the USB device -------------------------------------------------------------------
+
+
+class UsbPedal:
+    """The pedal behind the USB-MIDI gadget, with the bridge between them."""
+
+    def __init__(self, directory, speed):
+        self.dir = directory
+        say(usb_pedal.plug(speed))
+        self.bridge = None
+
+    def connect(self):
+        self.bridge = subprocess.Popen([sys.executable, usb_pedal.__file__, "bridge"],
+                                       stdout=open(f"{self.dir}/bridge.log", "a"), stderr=subprocess.STDOUT)
+        opened = open(f"{self.dir}/bridge.log").read().count("bridge: device side card")
+        if not wait_until(lambda: open(f"{self.dir}/bridge.log").read().count("bridge: device side card") > opened, 30):
+            raise Failed("the bridge to the USB device's side did not start: " + open(f"{self.dir}/bridge.log").read())
+
+    def counters(self):
+        return usb_pedal.raw_midi_counters(usb_pedal.host_card())
+
+    def close(self):
+        stop_process(self.bridge)
+        usb_pedal.unplug()
+
+
+SEQ_MIDI_OUTPUT_BUFFER = "/sys/module/snd_seq_midi/parameters/output_buffer_size"
+
+
+def set_card_output_buffer():
+    """The kernel's buffer between the sequencer and a card's port, said with
+    every USB scenario. TOSKEL_RIG_SEQ_MIDI_BUFFER changes it, for trying the
+    rig with a build whose sending still goes through that buffer; the suite
+    keeps the kernel's default."""
+    wanted = os.environ.get("TOSKEL_RIG_SEQ_MIDI_BUFFER")
+    if wanted:
+        usb_pedal.write(SEQ_MIDI_OUTPUT_BUFFER, wanted)
+    size = usb_pedal.read(SEQ_MIDI_OUTPUT_BUFFER, "?")
+    say(f"snd-seq-midi output buffer: {size} bytes" + (" (changed for the rig)" if wanted else " (the kernel's default)"))
+
+
+def clear_kernel_log():
+    subprocess.run(["dmesg", "-C"], capture_output=True)
+
+
+def kernel_log_findings():
+    """The kernel's words on lost MIDI bytes since the scenario began."""
+    text = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
+    return [l for l in text.splitlines() if re.search(r"overrun|MIDI|midi|cut|error", l) and "usb 1-1" not in l]
+
+
+# --- checks ---------------------------------------------------------------------------
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def fail(self, text):
+        self.failures.append(text)
+        say(f"FAIL: {text}")
+
+    def flash(self, flash_path, resources):
+        try:
+            flash = open(flash_path, "rb").read()
+        except OSError:
+            return self.fail("no flash file from the pedal")
+        ok = True
+        for start, size, name in FLASH_REGIONS:
+            image = open(f"{resources}/{name}", "rb").read()
+            if flash[start : start + len(image)] != image:
+                ok = False
+                self.fail(f"flash at {start:#08x} differs from {name}")
+            elif flash[start + len(image) : start + size] != b"\xff" * (size - len(image)):
+                ok = False
+                self.fail(f"the rest of the region of {name} is not erased")
+        if ok:
+            say("flash equals the images in all three regions")
+
+    def capture(self, capture, expected_path):
+        if not os.path.exists(expected_path):
+            return self.fail("no in-process capture to compare with")
+        expected = open(expected_path, "rb").read()
+        if capture == expected:
+            say(f"capture equals the in-process run's, byte for byte ({len(capture)} bytes)")
+        else:
+            at = next((i for i, (a, b) in enumerate(zip(capture, expected)) if a != b), min(len(capture), len(expected)))
+            self.fail(f"capture differs from the in-process run's at byte {at} ({len(capture)} against {len(expected)} bytes)")
+
+    def pedal_clean(self, pedal):
+        if not re.search(r", 0 overruns, 0 cut messages, 0 failed sends", pedal.summary()):
+            self.fail(f"the sequencer lost or cut messages: {pedal.summary()}")
+
+    def updater_clean(self, app):
+        trouble = app.trouble()
+        if trouble:
+            self.fail(f"the updater reported trouble: {trouble[:3]}")
+
+    def kernel_log(self):
+        found = kernel_log_findings()
+        lost = [l for l in found if "overrun" in l or "cut" in l]
+        if lost:
+            self.fail(f"the kernel lost MIDI bytes: {lost[0]} ({len(lost)} lines)")
+        else:
+            say(f"kernel log: no overrun, no cut message ({len(found)} other MIDI lines)")
+
+
+# --- steps that a person takes ------------------------------------------------------------
+
+
+class Session:
+    """One scenario: its folder, display, pedal and updater command."""
+
+    def __init__(self, env, name, pedal_options=(), usb_speed=None):
+        self.env = env
+        self.name = name
+        self.dir = f"{env.out}/{name}"
+        os.makedirs(self.dir, exist_ok=True)
+        for f in os.listdir(self.dir):
+            if f.endswith((".png", ".bin")) or f == "capture.syx":
+                os.remove(f"{self.dir}/{f}")
+        self.checks = Checks()
+        self.display = env.display
+        self.app = None
+        self.usb = None
+        clear_kernel_log()
+        if usb_speed:
+            set_card_output_buffer()
+            self.usb = UsbPedal(self.dir, usb_speed)
+        self.pedal = Pedal(env.build, self.dir, list(pedal_options))
+        if self.usb:
+            self.usb.connect()
+        self.port = USB_PORT if usb_speed else SEQ_PORT
+
+    def start_updater(self, name="updater"):
+        self.app = Updater(self.display, self.env.updater, self.dir, name)
+        return self.app
+
+    def start_run(self):
+        """Chooses the pedal in both lists and clicks "Execute". The run has
+        started when the pedal has received the identity request: a missed
+        click (the window still settling, a busy machine) is clicked again."""
+        self.baseline = choose_ports(self.display, self.app, self.env.probe, self.port, self.dir)
+        before = self.pedal.received()
+        if before is None:
+            raise Failed("the pedal does not write its capture on request")
+        for attempt in range(1, 5):
+            self.t_start = time.monotonic()
+            self.app.click(*EXECUTE)
+            self.display.rest_pointer()
+            asked = wait_until(lambda: len(self.pedal.received() or before) > len(before), 15, 0.5)
+            if asked:
+                if attempt > 1:
+                    say(f"\"Execute\" took effect on click {attempt}")
+                return
+            trace(f"the pedal heard nothing within 15 s of click {attempt} on Execute")
+        raise Failed("\"Execute\" does not start a run: the pedal was never asked for its identity (4 clicks)")
+
+    def shot_while_moving(self):
+        """The bar while the pedal is written: as soon as it has a code packet
+        and before it has them all. A shot taken while the emulated X server is
+        half-way through a repaint gives no reading; another one does. A write
+        over before a shot could be taken is said; an empty bar fails."""
+        wait_until(lambda: self.pedal.packets_so_far() >= 1, 60)
+        path = f"{self.dir}/2-writing.png"
+        fill = None
+        for attempt in range(1, 9):
+            self.app.shot(path)
+            fill = bar_fill(path, self.app)
+            if fill is not None and 0 < fill < 1:
+                return say(f"bar while writing: {fill:.1%} filled ({path}, shot {attempt})")
+            if fill == 0:
+                return self.checks.fail(f"the bar is empty in {path} while the pedal is being written")
+            if fill == 1 or self.pedal.packets_so_far() >= CODE_PACKETS:
+                return say(f"the write was over before a shot of the moving bar could be taken (bar {fill})")
+            time.sleep(0.3)
+        say(f"no reading of the bar in {path} (last {fill}); the counter and the flash are checked at the end")
+
+    def wait_box(self, title, seconds, picture):
+        """The box of that title; the other kind of box (an error where the
+        completion box was due, or the other way round) ends the scenario at
+        once, with its picture."""
+        other = "ERROR" if title == "" else ""
+        def shown():
+            return next((t for t in (title, other) if find_box(self.display, self.app, t)), None)
+
+        found = wait_until(shown, seconds, 0.25)
+        if found is None:
+            raise Failed(f"no box \"{title}\" within {seconds} s")
+        box = find_box(self.display, self.app, found)
+        self.t_box = time.monotonic()
+        time.sleep(1)  # let it paint before the picture
+        shot(None, f"{self.dir}/{picture}")
+        if found != title:
+            raise Failed(f"box \"{found}\" instead of \"{title}\" {self.t_box - self.t_start:.2f} s after the click on"
+                         f" Execute ({self.dir}/{picture})")
+        say(f"box \"{title}\" shown {self.t_box - self.t_start:.2f} s after the click on Execute ({self.dir}/{picture})")
+        return box
+
+    def dismiss_box(self, title, box):
+        """Return on the box; the effect is the box gone. Keys go to the window
+        under the pointer on a display without a window manager: the pointer
+        rests on the box, away from its button, as a person looking at it."""
+        for attempt in range(1, 5):
+            run(["xdotool", "mousemove", "--window", box, "20", "20"])
+            time.sleep(0.3)
+            run(["xdotool", "key", "Return"])
+            if wait_until(lambda: not find_box(self.display, self.app, title), 15, 0.5):
+                return
+            trace(f"the box stayed after Return (attempt {attempt})")
+        raise Failed("Return did not dismiss the box in 4 tries")
+
+    def only_exit_enabled(self):
+        """After the run only "Exit" is enabled: each control compared, with the
+        pointer away from them all, with its look before the run."""
+        self.display.rest_pointer()
+        time.sleep(0.5)
+        path = f"{self.dir}/4-after-box.png"
+        self.app.shot(path)
+        after = self.app.samples(path)
+        for name in ("exec", "rescan", "in", "out"):
+            if after[name] == self.baseline[name]:
+                self.checks.fail(f"{name} still looks enabled after the run {after[name]}")
+        if after["exit"] != self.baseline["exit"]:
+            self.checks.fail(f"Exit does not look enabled after the run {after['exit']} (before {self.baseline['exit']})")
+        # A disabled list does not open.
+        self.app.click(298, INPUT_LIST_Y)
+        if wait_until(lambda: menu_window(self.display), 1.5):
+            self.checks.fail("the input list opens after the run")
+            run(["xdotool", "key", "Escape"])
+        else:
+            say("after the box only Exit is enabled")
+
+    def exit(self):
+        """"Exit"; the effect is the process gone."""
+        for attempt in range(1, 4):
+            self.app.click(*EXIT)
+            if self.app.wait_gone(20):
+                status = self.app.process.returncode
+                if status == 0:
+                    say("Exit: exit status 0" + (f" (click {attempt})" if attempt > 1 else ""))
+                else:
+                    self.checks.fail(f"exit status {status} after Exit")
+                return
+            trace(f"the updater is still there 20 s after click {attempt} on Exit")
+        raise Failed("the updater did not quit on Exit (3 clicks)")
+
+    def finish(self, title, picture):
+        box = self.wait_box(title, 300, picture)
+        self.dismiss_box(title, box)
+        self.only_exit_enabled()
+        self.exit()
+
+    def close(self):
+        if self.app:
+            self.app.kill()
+        if self.pedal.process.poll() is None:
+            self.pedal.stop()
+        if self.usb:
+            self.usb.close()
+
+
+def bar_fill(png, app):
+    """Fraction of the progress bar's inner row drawn in the bar's blue; None
+    when something else covers it (a box, a half-done repaint)."""
+    y = app.top + 136
+    data = subprocess.run(["stream", "-map", "rgb", "-storage-type", "char", "-extract",
+                           f"446x1+{app.border + 32}+{y}", png, "-"], capture_output=True, timeout=30).stdout
+    blue = silver = 0
+    n = len(data) // 3
+    for i in range(n):
+        r, g, b = data[3 * i : 3 * i + 3]
+        if b > 150 and b > r + 60:
+            blue += 1
+        elif r > 150 and g > 150 and b > 150:
+            silver += 1
+    # The lozenge's ends blend with the silver: a few other pixels are allowed.
+    return round(blue / n, 3) if n and n - blue - silver <= 4 else None
+
+
+# --- scenarios -------------------------------------------------------------------------------
+
+
+def check_update(s, t_end=None):
+    """What every completed update must show."""
+    if "after processed" not in s.pedal.log():
+        s.checks.fail("the pedal was never told \"processed\"")
+    s.pedal.stop()
+    s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
+    s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read(), f"{s.dir}/expected-capture.syx")
+    s.checks.pedal_clean(s.pedal)
+    s.checks.updater_clean(s.app)
+
+
+def whole_update(s):
+    s.start_updater()
+    s.start_run()
+    s.shot_while_moving()
+    s.finish("", "3-completed.png")
+    t_end = time.monotonic()
+    say(f"update: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box,"
+        f" {t_end - s.t_start:.2f} s to the end of the process")
+
+
+def scenario_update(s):
+    whole_update(s)
+    if s.usb:
+        say(f"host side raw MIDI: {s.usb.counters()}")
+    check_update(s)
+    if s.usb:
+        s.checks.kernel_log()
+
+
+def scenario_illegal_model(s):
+    s.start_updater()
+    s.start_run()
+    s.finish("ERROR", "3-illegal-device.png")
+    s.pedal.stop()
+    count = re.search(r"^received (\d+) messages", s.pedal.summary(), re.M)
+    if count and count.group(1) == "1":
+        say("the pedal received the identity request and nothing else")
+    else:
+        s.checks.fail(f"the pedal received {count.group(1) if count else '?'} messages, expected the identity request alone")
+    s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read(), f"{s.dir}/expected-capture.syx")
+    s.checks.pedal_clean(s.pedal)
+
+
+def scenario_unplug(s):
+    """Unplugged mid-write: the box for the silence, no hang, "Exit" quits;
+    plugged in again and the updater started again: the update completes."""
+    s.start_updater()
+    s.start_run()
+    if not wait_until(lambda: s.pedal.packets_so_far() >= 100, 300):
+        raise Failed("the write did not reach 100 code packets within 300 s")
+    at_unplug = s.pedal.code_packets(s.pedal.received() or [])
+    t = time.monotonic()
+    usb_pedal.unplug()
+    say(f"unplugged after code packet {at_unplug} of {CODE_PACKETS} (the host's card gone"
+        f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
+    s.finish("ERROR", "3-unplugged-box.png")
+    s.checks.updater_clean(s.app)
+    s.checks.kernel_log()
+    # A pedal powered by its cable starts afresh when plugged in again; the
+    # message cut by the unplug stays with the first pedal's log.
+    s.pedal.stop()
+    say(f"first pedal: {s.pedal.summary()}")
+    for name in ("pedal.log", "capture.syx", "flash.bin"):
+        if os.path.exists(f"{s.dir}/{name}"):
+            os.replace(f"{s.dir}/{name}", f"{s.dir}/unplugged-{name}")
+    s.usb.close()
+    clear_kernel_log()
+    s.usb = UsbPedal(s.dir, "full")
+    s.pedal = Pedal(s.env.build, s.dir, [])
+    s.usb.connect()
+    s.app = None
+    s.start_updater("updater-again")
+    s.start_run()
+    s.finish("", "5-completed-after-replug.png")
+    say(f"update after replugging: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box")
+    check_update(s)
+    s.checks.kernel_log()
+
+
+def close_idle(s):
+    """The close button with no update running: the time the process takes to
+    end, the yardstick for a close in the middle of the write."""
+    app = s.start_updater("updater-idle")
+    time.sleep(1)
+    t = time.monotonic()
+    app.click_close_button()
+    if not app.wait_gone(30):
+        raise Failed("the idle updater did not end within 30 s of the close button")
+    return time.monotonic() - t
+
+
+def sample_threads(process, t0, path, seconds):
+    """Every 20 ms until the process ends: each thread's name, state, kernel
+    wait channel and CPU ticks; where the time after the close button goes,
+    without stopping the process as a debugger would."""
+    with open(path, "w") as out:
+        pid = process.pid
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                tasks = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+            except OSError:
+                break
+            row = []
+            for tid in tasks:
+                try:
+                    comm = usb_pedal.read(f"/proc/{pid}/task/{tid}/comm")
+                    stat = usb_pedal.read(f"/proc/{pid}/task/{tid}/stat")
+                    state = stat[stat.rindex(")") + 2] if ")" in stat else "?"
+                    fields = stat[stat.rindex(")") + 2 :].split()
+                    cpu = int(fields[11]) + int(fields[12]) if len(fields) > 12 else 0
+                    wchan = usb_pedal.read(f"/proc/{pid}/task/{tid}/wchan")
+                except (OSError, ValueError):
+                    continue
+                row.append(f"{comm}:{state}:{wchan}:{cpu}")
+            out.write(f"{time.monotonic() - t0:7.3f} " + " ".join(row) + "\n")
+            time.sleep(0.02)
+        out.write(f"{time.monotonic() - t0:7.3f} gone\n")
+
+
+def close_mid_write(s):
+    """The close button in the middle of the write; returns (seconds to the
+    end of the process, code packets before the click, after it)."""
+    s.start_updater()
+    s.start_run()
+    if not wait_until(lambda: s.pedal.packets_so_far() >= 50, 120):
+        raise Failed("the write did not reach 50 code packets within 120 s")
+    before = s.pedal.code_packets(s.pedal.received() or [])
+    t = time.monotonic()
+    s.app.click_close_button()
+    if os.environ.get("TOSKEL_CLOSE_TRACE"):
+        sample_threads(s.app.process, t, f"{s.dir}/close-threads.txt", 30)
+    if not s.app.wait_gone(30):
+        raise Failed("the updater was still running 30 s after the close button")
+    took = time.monotonic() - t
+    if s.app.process.returncode != 0:
+        s.checks.fail(f"exit status {s.app.process.returncode} after closing")
+    if find_box(s.display, s.app, "ERROR"):
+        s.checks.fail("a box appeared")
+    time.sleep(0.3)
+    after = s.pedal.code_packets(s.pedal.received() or []) - before
+    s.checks.updater_clean(s.app)
+    return took, before, after
+
+
+def scenario_close_mid_write(s):
+    idle = close_idle(s)
+    took, before, after = close_mid_write(s)
+    say(f"close with no update running: the process ended {idle:.2f} s after the click")
+    say(f"close mid-write at code packet {before}: the process ended {took:.2f} s after the click"
+        f" ({took / idle:.2f} x), {after} code packets left after the click")
+    if took > 1.5 * idle:
+        s.checks.fail(f"closing mid-write took {took / idle:.2f} x the idle close, more than 1.5 x")
+    if after > 2:
+        s.checks.fail(f"{after} code packets left after the click, more than 2")
+    s.pedal.stop()
+    s.checks.pedal_clean(s.pedal)
+
+
+def scenario_close_and_restart(s):
+    took, before, after = close_mid_write(s)
+    say(f"closed at code packet {before}: the process ended {took:.2f} s after the click, {after} code packets after it")
+    if s.pedal.received() is None:
+        raise Failed("the pedal did not write its capture on request")
+    first_run_bytes = s.pedal.capture_bytes
+    s.app = None
+    s.start_updater("updater-again")
+    s.start_run()
+    s.finish("", "5-completed-after-restart.png")
+    say(f"update after the restart: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box")
+    s.pedal.stop()
+    s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
+    second_run = open(f"{s.dir}/capture.syx", "rb").read()[first_run_bytes:]
+    s.checks.capture(second_run, f"{s.dir}/expected-capture.syx")
+    s.checks.pedal_clean(s.pedal)
+    s.checks.updater_clean(s.app)
+    if s.usb:
+        s.checks.kernel_log()
+
+
+def scenario_pool(env):
+    """4,700-byte messages back to back to a reader that lags, with the
+    kernel's default input pool (200 cells) and with the pedal's."""
+    directory = f"{env.out}/pool"
+    os.makedirs(directory, exist_ok=True)
+    checks = Checks()
+    for cells in (200, 2000):
+        pedal = Pedal(env.build, directory, ["--input-pool", str(cells), "--read-delay-ms", "300"])
+        run([env.probe, "burst", SEQ_PORT, "4", "4700"], seconds=60)
+        time.sleep(1.5)
+        pedal.stop()
+        m = re.search(r"received (\d+) messages.*largest (\d+) bytes.*input pool (\d+) cells", pedal.summary())
+        got = m.group(1) if m else "?"
+        say(f"input pool of {m.group(3) if m else '?'} cells, reader 300 ms late: {got} of 4 messages of 4,700 bytes"
+            f" arrived, largest {m.group(2) if m else '?'} bytes")
+        os.replace(f"{directory}/pedal.log", f"{directory}/pedal-{cells}.log")
+        if cells == 2000 and got != "4":
+            checks.fail("our input pool lost messages")
+    return checks
+
+
+# name: (function, pedal options, USB speed or None, in the suite)
+SCENARIOS = {
+    "clean": (scenario_update, [], None, True),
+    "dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, True),
+    "illegal-model": (scenario_illegal_model, ["--model", "0x55"], None, True),
+    # Open: in the emulated guest the click is handled only once the write is
+    # over (the message thread stays runnable throughout; see
+    # TOSKEL_CLOSE_TRACE), so it fails its target and stays out of the suite.
+    "close-mid-write": (scenario_close_mid_write, [], None, False),
+    "pool": (None, [], None, True),
+    "usb-full": (scenario_update, [], "full", True),
+    "usb-high": (scenario_update, [], "high", True),
+    "usb-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], "full", True),
+    "usb-unplug": (scenario_unplug, [], "full", True),
+    "usb-close-restart": (scenario_close_and_restart, [], "full", True),
+}
+
+
+class Env:
+    def __init__(self, build, out, updater):
+        self.build = build
+        self.out = out
+        self.probe = f"{build}/toskel-midi-probe"
+        self.resources = f"{build}/Resources"
+        self.updater = shlex.split(updater) if updater else [f"{build}/toskel-updater"]
+        self.display = None
+
+
+def run_scenarios(env, names):
+    global trace_file
+    trace_file = open(f"{env.out}/trace.log", "a")
+    env.display = Display(env.out)
+    failed = []
+    try:
+        for name in names:
+            print(f"== {name}", flush=True)
+            trace(f"== {name}")
+            t = time.monotonic()
+            function, options, speed, _ = SCENARIOS[name]
+            if function is None:
+                checks = scenario_pool(env)
+            else:
+                s = None
+                try:
+                    s = Session(env, name, options, speed)
+                    function(s)
+                except Exception as e:  # a step's failure, or the driver's own: either ends the scenario
+                    text = str(e) if isinstance(e, Failed) else f"{type(e).__name__}: {e}"
+                    (s.checks if s else Checks()).fail(text)
+                    if s is None:
+                        failed.append(name)
+                    elif s.usb:
+                        # What the kernel said is the first thing to read
+                        # about a USB update that went wrong.
+                        s.checks.kernel_log()
+                finally:
+                    if s:
+                        s.close()
+                checks = s.checks if s else Checks()
+            ok = not checks.failures and name not in failed
+            print(f"   {'ok' if ok else 'FAILED'} ({time.monotonic() - t:.0f} s)", flush=True)
+            if not ok and name not in failed:
+                failed.append(name)
+    finally:
+        env.display.close()
+    return failed
+
+
+def expect(build, out, names):
+    """The in-process captures, made by simulate_update with the same options."""
+    for name in names:
+        function, options, _, _ = SCENARIOS[name]
+        if function is None or function is scenario_close_mid_write:
+            continue
+        directory = f"{out}/{name}"
+        os.makedirs(directory, exist_ok=True)
+        with open(f"{directory}/in-process.log", "w") as log:
+            subprocess.run([f"{build}/simulate_update", "--capture", f"{directory}/expected-capture.syx", *options],
+                           stdout=log, stderr=subprocess.STDOUT, timeout=600)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    for command in ("run", "expect"):
+        p = sub.add_parser(command)
+        p.add_argument("build")
+        p.add_argument("out")
+        if command == "run":
+            p.add_argument("--updater", help="the updater's launch command (default BUILD/toskel-updater)")
+        p.add_argument("scenarios", nargs="+", choices=sorted(SCENARIOS))
+    sub.add_parser("list")
+    args = parser.parse_args()
+    if args.command == "list":
+        for name, (_, _, _, in_suite) in SCENARIOS.items():
+            print(name if in_suite else f"{name} (not in the suite)")
+        return 0
+    os.makedirs(args.out, exist_ok=True)
+    if args.command == "expect":
+        expect(args.build, args.out, args.scenarios)
+        return 0
+    failed = run_scenarios(Env(args.build, args.out, args.updater), args.scenarios)
+    if failed:
+        print(f"failed: {' '.join(failed)}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
