@@ -5,3 +5,11 @@ target_link_libraries(simulate_update PRIVATE updater_sim project_warnings)
 # What the worker's 1 ms pause really lasts on this machine.
 add_executable(pause_probe tools/pause_probe.cpp)
 target_link_libraries(pause_probe PRIVATE updater_core project_warnings)
+
+# The MIDI probe's device lists as a Windows program sees them (winmm), for
+# Wine over a real ALSA sequencer in the guest (scripts/alsa/windows-probes).
+if(WIN32)
+    add_executable(toskel_midi_probe tools/virtual_pedal/MidiProbe.cpp)
+    target_link_libraries(toskel_midi_probe PRIVATE juce_modules project_warnings)
+    set_target_properties(toskel_midi_probe PROPERTIES OUTPUT_NAME "toskel-midi-probe")
+endif()

@@ -14,15 +14,18 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -33,7 +36,8 @@ void printUsage (std::ostream& out)
         << pedalSetupUsage
         << "  --poll-clock          time passes with the updater's pauses, not in real time:\n"
            "                        slow link models and long waits take no real time\n"
-           "Exit status: 0 after \"Firmware update completed!\", 1 after any error box, 2 on bad usage.\n";
+           "Exit status: 0 after \"Firmware update completed!\", 1 after any error box, 2 on bad usage,\n"
+           "3 when messages from other threads do not reach the message thread (nothing is run).\n";
 }
 
 struct Options : PedalSetup
@@ -121,6 +125,27 @@ void runMessageLoopUntil (std::function<bool()> done)
     juce::MessageManager::getInstance()->runDispatchLoop();
 }
 
+// Whether a message posted from another thread reaches this (the message)
+// thread within a few seconds. The run depends on it: the panel's timers and
+// the stop above come from JUCE's timer thread, and the worker's last step
+// waits for the message-manager lock. On Windows JUCE's queue wakes the
+// message thread through a hidden window; where no window can be made (under
+// Wine without a usable X display) a post from another thread lands in that
+// thread's own queue and is never dispatched, and the run would hang after
+// its last box instead of ending.
+bool crossThreadMessagesArrive()
+{
+    auto arrived = std::make_shared<std::atomic<bool>> (false);
+    std::thread poster ([arrived] { juce::MessageManager::callAsync ([arrived] { arrived->store (true); }); });
+    poster.join();
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (! arrived->load() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    return arrived->load();
+}
+
 bool writeFile (const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out (path, std::ios::binary);
@@ -147,6 +172,15 @@ int main (int argc, char** argv)
     // No JUCEApplication: nothing here needs a window or a display.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (! crossThreadMessagesArrive())
+    {
+        std::cerr << "simulate_update: a message posted from another thread never reached the message thread, so "
+                     "the run could not end; nothing was run. On Windows JUCE's message queue needs a window: under "
+                     "Wine, an X display (DISPLAY) that works."
+                  << std::endl;
+        return 3;
+    }
 
     VirtualMidiSystem midi;
     midi.setInputDevices ({ "Pelvaro Pedal" });
