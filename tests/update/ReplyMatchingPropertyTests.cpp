@@ -302,6 +302,7 @@ TEST (ReplyMatchingProperty, CompletionAlwaysMeansTheImagesAreInTheFlash)
 // Fewer by default: a slow link's schedule takes minutes of the pedal's clock.
 TEST (ReplyMatchingProperty, OnALinkSlowerThanThePacketWaitToo)
 {
-    runSchedules ("slow link", envInt ("UPDATER_PROPERTY_SEEDS", 40), slowLinkSchedule);
+    runSchedules ("slow link (left out: a copy or late answer meeting a lost command)",
+                  envInt ("UPDATER_PROPERTY_SEEDS", 40), slowLinkSchedule);
 }
 } // namespace
