@@ -16,8 +16,11 @@
 // lags: a message that finds the pool full is refused, and JUCE's
 // sendMessageNow() does not say so.
 
-#include "midi/AlsaRawMidiOutput.h"
 #include "midi/MidiSystem.h"
+
+#if JUCE_LINUX
+#include "midi/AlsaRawMidiOutput.h"
+#endif
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -48,6 +51,8 @@ int list (const char* kind)
     return 0;
 }
 
+#if JUCE_LINUX
+// Only Linux writes a sound card's port another way than JUCE's.
 int routes()
 {
     for (const auto& device : juce::MidiOutput::getAvailableDevices())
@@ -59,6 +64,7 @@ int routes()
     }
     return 0;
 }
+#endif
 
 // A non-commercial SysEx message, different for every `m`.
 juce::MidiMessage testMessage (int m, int size)
@@ -123,8 +129,10 @@ int main (int argc, char** argv)
         return list (argv[2]);
     if (argc == 5 && std::strcmp (argv[1], "burst") == 0)
         return burst (argv[2], std::atoi (argv[3]), std::atoi (argv[4]));
+#if JUCE_LINUX
     if (argc == 2 && std::strcmp (argv[1], "routes") == 0)
         return routes();
+#endif
     if (argc == 5 && std::strcmp (argv[1], "send") == 0)
         return send (argv[2], std::atoi (argv[3]), std::atoi (argv[4]));
     return usage();
