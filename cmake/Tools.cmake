@@ -10,6 +10,6 @@ target_link_libraries(pause_probe PRIVATE updater_core project_warnings)
 # Wine over a real ALSA sequencer in the guest (scripts/alsa/windows-probes).
 if(WIN32)
     add_executable(toskel_midi_probe tools/virtual_pedal/MidiProbe.cpp)
-    target_link_libraries(toskel_midi_probe PRIVATE juce_modules project_warnings)
+    target_link_libraries(toskel_midi_probe PRIVATE updater_core project_warnings)
     set_target_properties(toskel_midi_probe PROPERTIES OUTPUT_NAME "toskel-midi-probe")
 endif()
