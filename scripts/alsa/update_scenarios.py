@@ -579,9 +579,10 @@ class Session:
         """"Exit"; the effect is the process gone. In the emulated guest the
         first click on Exit after a whole update often takes no effect within
         20 s, over the sequencer port and over USB alike, while a later click
-        ends the process within seconds (as with Return on a box; why is not
-        known yet): up to five clicks, each with 20 s to take effect."""
-        for attempt in range(1, 6):
+        ends the process within seconds (as with Return on a box); after an
+        update over USB it has taken up to five clicks, about 80 s. Why is not
+        known yet: up to ten clicks, each with 20 s to take effect."""
+        for attempt in range(1, 11):
             self.app.click(*EXIT)
             if self.app.wait_gone(20):
                 status = self.app.process.returncode
@@ -591,7 +592,7 @@ class Session:
                     self.checks.fail(f"exit status {status} after Exit")
                 return
             trace(f"the updater is still there 20 s after click {attempt} on Exit")
-        raise Failed("the updater did not quit on Exit (5 clicks)")
+        raise Failed("the updater did not quit on Exit (10 clicks)")
 
     def finish(self, title, picture):
         box = self.wait_box(title, 300, picture)
