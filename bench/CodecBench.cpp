@@ -1,24 +1,15 @@
 // Throughput of the per-packet work of an update: seven-bit packing, the CRC
 // and the whole code packet assembly, for a full 4096-byte packet.
+#include "bench/BenchInput.h"
 #include "sysex/SysExCodec.h"
 #include "sysex/SysExMessages.h"
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 namespace
 {
-std::vector<unsigned char> randomBytes (size_t n)
-{
-    std::mt19937 rng (42);
-    std::vector<unsigned char> v (n);
-    for (auto& b : v)
-        b = (unsigned char) rng();
-    return v;
-}
-
 void BM_Convert87 (benchmark::State& state)
 {
     auto input = randomBytes ((size_t) state.range (0));

@@ -12,6 +12,7 @@
 // runDispatchLoop, which sleeps in poll() until a message comes); LOOP pump
 // runs it in slices of runDispatchLoopUntil, as a test or a headless tool does.
 
+#include "bench/BenchInput.h"
 #include "firmware/ImageLoading.h"
 #include "firmware/ProductSettings.h"
 #include "platform/JuceImagePlatform.h"
@@ -33,7 +34,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,15 +66,6 @@ template <typename F> double medianTime (int reps, F&& f)
     return t[t.size() / 2];
 }
 
-std::vector<unsigned char> randomBytes (size_t n)
-{
-    std::mt19937 rng (7);
-    std::vector<unsigned char> v (n);
-    for (auto& b : v)
-        b = (unsigned char) rng();
-    return v;
-}
-
 volatile uint32_t sink; // keeps results alive
 
 int codecs (int rounds)
@@ -82,7 +73,7 @@ int codecs (int rounds)
     // A whole FS image's worth of bytes: far beyond the caches, as an update's
     // images are.
     const size_t size = 4u << 20;
-    auto input = randomBytes (size);
+    auto input = randomBytes (size, 7);
     std::vector<unsigned char> packed (size + size / 7 + 8), copy (size);
 
     for (int r = 0; r < rounds; ++r)

@@ -583,15 +583,20 @@ class Session:
         update over USB it has taken up to five clicks, about 80 s. Why is not
         known yet: up to ten clicks, each with 20 s to take effect."""
         for attempt in range(1, 11):
+            t = time.monotonic()
             self.app.click(*EXIT)
-            if self.app.wait_gone(20):
+            traced = bool(os.environ.get("TOSKEL_CLOSE_TRACE"))
+            if traced:
+                sample_threads(self.app.process, t, f"{self.dir}/exit-threads-{attempt}.txt", 20)
+            if self.app.wait_gone(1 if traced else 20):
                 status = self.app.process.returncode
                 if status == 0:
                     say("Exit: exit status 0" + (f" (click {attempt})" if attempt > 1 else ""))
                 else:
                     self.checks.fail(f"exit status {status} after Exit")
                 return
-            trace(f"the updater is still there 20 s after click {attempt} on Exit")
+            window = "still shown" if self.app.window in self.display.windows_named(TITLE) else "gone"
+            trace(f"the updater is still there 20 s after click {attempt} on Exit; its window {window}")
         raise Failed("the updater did not quit on Exit (10 clicks)")
 
     def finish(self, title, picture):
