@@ -596,7 +596,8 @@ class Session:
                     self.checks.fail(f"exit status {status} after Exit")
                 return
             window = "still shown" if self.app.window in self.display.windows_named(TITLE) else "gone"
-            trace(f"the updater is still there 20 s after click {attempt} on Exit; its window {window}")
+            trace(f"the updater is still there 20 s after click {attempt} on Exit; its window {window};"
+                  f" its threads: {thread_states(self.app.process.pid)}")
         raise Failed("the updater did not quit on Exit (10 clicks)")
 
     def finish(self, title, picture):
@@ -727,31 +728,43 @@ def close_idle(s):
     return time.monotonic() - t
 
 
+def thread_states(pid):
+    """Each thread's name, state, kernel wait channel and CPU ticks, and for
+    an unusual kernel wait where in the kernel it waits; None once the
+    process is gone."""
+    try:
+        tasks = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+    except OSError:
+        return None
+    row = []
+    for tid in tasks:
+        try:
+            comm = usb_pedal.read(f"/proc/{pid}/task/{tid}/comm")
+            stat = usb_pedal.read(f"/proc/{pid}/task/{tid}/stat")
+            state = stat[stat.rindex(")") + 2] if ")" in stat else "?"
+            fields = stat[stat.rindex(")") + 2 :].split()
+            cpu = int(fields[11]) + int(fields[12]) if len(fields) > 12 else 0
+            wchan = usb_pedal.read(f"/proc/{pid}/task/{tid}/wchan")
+        except (OSError, ValueError):
+            continue
+        row.append(f"{comm}:{state}:{wchan}:{cpu}")
+        if wchan not in ("0", "futex_wait_queue", "do_sys_poll", "hrtimer_nanosleep", "do_select"):
+            frames = usb_pedal.read(f"/proc/{pid}/task/{tid}/stack").split("\n")
+            row.append("[" + " < ".join(f.split()[-1] for f in frames if f.strip()) + "]")
+    return " ".join(row)
+
+
 def sample_threads(process, t0, path, seconds):
-    """Every 20 ms until the process ends: each thread's name, state, kernel
-    wait channel and CPU ticks; where the time after the close button goes,
-    without stopping the process as a debugger would."""
+    """Every 20 ms until the process ends, the states of its threads: where
+    the time after the close button goes, without stopping the process as a
+    debugger would."""
     with open(path, "w") as out:
-        pid = process.pid
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline and process.poll() is None:
-            try:
-                tasks = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
-            except OSError:
+            row = thread_states(process.pid)
+            if row is None:
                 break
-            row = []
-            for tid in tasks:
-                try:
-                    comm = usb_pedal.read(f"/proc/{pid}/task/{tid}/comm")
-                    stat = usb_pedal.read(f"/proc/{pid}/task/{tid}/stat")
-                    state = stat[stat.rindex(")") + 2] if ")" in stat else "?"
-                    fields = stat[stat.rindex(")") + 2 :].split()
-                    cpu = int(fields[11]) + int(fields[12]) if len(fields) > 12 else 0
-                    wchan = usb_pedal.read(f"/proc/{pid}/task/{tid}/wchan")
-                except (OSError, ValueError):
-                    continue
-                row.append(f"{comm}:{state}:{wchan}:{cpu}")
-            out.write(f"{time.monotonic() - t0:7.3f} " + " ".join(row) + "\n")
+            out.write(f"{time.monotonic() - t0:7.3f} {row}\n")
             time.sleep(0.02)
         out.write(f"{time.monotonic() - t0:7.3f} gone\n")
 
