@@ -581,7 +581,10 @@ class Session:
         20 s, over the sequencer port and over USB alike, while a later click
         ends the process within seconds (as with Return on a box); after an
         update over USB it has taken up to five clicks, about 80 s. Why is not
-        known yet: up to ten clicks, each with 20 s to take effect."""
+        known yet: up to ten clicks, each with 20 s to take effect. A click
+        without effect is traced with whether the window is still shown and
+        where the updater's threads wait; TOSKEL_CLOSE_TRACE samples them every
+        20 ms after each click."""
         for attempt in range(1, 11):
             t = time.monotonic()
             self.app.click(*EXIT)
