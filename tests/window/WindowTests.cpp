@@ -91,11 +91,12 @@ protected:
     }
 
     // Polls the window's size until two readings in a row agree and `accept`
-    // takes them; false after about 20 s.
+    // takes them; false after about a minute, a bound for a hang only: a
+    // sanitizer build on a loaded machine has taken over 20 s.
     template <typename Accept> bool waitForSteadySize (Accept accept)
     {
         int previousWidth = -2, previousHeight = -2;
-        for (int attempt = 0; attempt < 100; ++attempt)
+        for (int attempt = 0; attempt < 300; ++attempt)
         {
             const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window);
             const int w = geometryValue (geometry, "WIDTH"), h = geometryValue (geometry, "HEIGHT");
