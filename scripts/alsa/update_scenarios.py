@@ -50,6 +50,8 @@ FLASH_REGIONS = ((0x000000, 262144, "BOOT.BIN"), (0x040000, 720896, "MAIN.BIN"),
 INPUT_LIST_Y, OUTPUT_LIST_Y = 27, 57
 EXECUTE = (390, 182)
 EXIT = (450, 182)
+# A point of the panel with no control under it.
+PANEL_EMPTY = (100, 195)
 SAMPLES = {"exec": (368, 173), "exit": (428, 173), "rescan": (359, 78), "in": (470, 27), "out": (470, 57)}
 
 
@@ -185,6 +187,10 @@ class Updater:
     def click(self, x, y):
         """A click at a point of the panel."""
         run(["xdotool", "mousemove", "--window", self.window, self.border + x, self.top + y, "click", "1"])
+
+    def move(self, x, y):
+        """The pointer to a point of the panel, with no click."""
+        run(["xdotool", "mousemove", "--window", self.window, self.border + x, self.top + y])
 
     def click_close_button(self):
         """The window's close button, at the right end of its title bar."""
@@ -577,14 +583,25 @@ class Session:
 
     def exit(self):
         """"Exit"; the effect is the process gone. In the emulated guest the
-        first click on Exit after a whole update often takes no effect within
-        20 s, over the sequencer port and over USB alike, while a later click
-        ends the process within seconds (as with Return on a box); after an
-        update over USB it has taken up to five clicks, about 80 s. Why is not
-        known yet: up to ten clicks, each with 20 s to take effect. A click
-        without effect is traced with whether the window is still shown and
-        where the updater's threads wait; TOSKEL_CLOSE_TRACE samples them every
-        20 ms after each click."""
+        first click on Exit after a whole update sometimes takes no effect
+        within 20 s, over the sequencer port and over USB alike, while a later
+        click ends the process within seconds; it has taken up to five clicks,
+        about 80 s. A click without effect is traced with whether the window
+        is still shown and where the updater's threads are, and is followed by
+        a pointer move alone, with no click. Twice that move let the click take
+        effect within a second, once with the message thread asleep in poll:
+        the click had reached the updater's X connection and sat unread until
+        the next event came (once the move did not help and a second click
+        did). Up to ten clicks, each with 20 s to take effect.
+        TOSKEL_CLOSE_TRACE samples the threads every 20 ms after each click."""
+
+        def ended(how):
+            status = self.app.process.returncode
+            if status == 0:
+                say(f"Exit: exit status 0{how}")
+            else:
+                self.checks.fail(f"exit status {status} after Exit")
+
         for attempt in range(1, 11):
             t = time.monotonic()
             self.app.click(*EXIT)
@@ -592,15 +609,14 @@ class Session:
             if traced:
                 sample_threads(self.app.process, t, f"{self.dir}/exit-threads-{attempt}.txt", 20)
             if self.app.wait_gone(1 if traced else 20):
-                status = self.app.process.returncode
-                if status == 0:
-                    say("Exit: exit status 0" + (f" (click {attempt})" if attempt > 1 else ""))
-                else:
-                    self.checks.fail(f"exit status {status} after Exit")
-                return
+                return ended(f" (click {attempt})" if attempt > 1 else "")
             window = "still shown" if self.app.window in self.display.windows_named(TITLE) else "gone"
             trace(f"the updater is still there 20 s after click {attempt} on Exit; its window {window};"
                   f" its threads: {thread_states(self.app.process.pid)}")
+            self.app.move(*PANEL_EMPTY)
+            if self.app.wait_gone(5):
+                return ended(f" after click {attempt} and a pointer move without a click")
+            trace("the pointer move alone did not end it")
         raise Failed("the updater did not quit on Exit (10 clicks)")
 
     def finish(self, title, picture):
