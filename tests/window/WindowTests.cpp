@@ -66,6 +66,7 @@ class RealApplication : public ::testing::Test
 protected:
     juce::ChildProcess app;
     juce::String window;
+    juce::StringArray windowsBefore;
     int width = -1, height = -1;
 
     void SetUp() override
@@ -73,9 +74,10 @@ protected:
         if (! haveDisplay())
             GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
 
+        windowsBefore = titledWindows();
         ASSERT_TRUE (app.start (UPDATER_APP_PATH, 0));
 
-        window = runCommand ("timeout 30 xdotool search --sync --name '^" + windowTitle + "$' | head -n 1");
+        window = findWindow (30);
         ASSERT_TRUE (window.isNotEmpty()) << "no window titled exactly \"" << windowTitle << "\"";
 
         // The window appears before it has its final size: wait until the
@@ -90,16 +92,40 @@ protected:
             app.kill();
     }
 
+    // The mapped windows with the exact title.
+    static juce::StringArray titledWindows()
+    {
+        return juce::StringArray::fromLines (
+            runCommand ("xdotool search --onlyvisible --name '^" + windowTitle + "$' 2>/dev/null"));
+    }
+
+    // The application's window: a mapped window with the exact title that was
+    // not there before it started. A window with that title left on the
+    // display by an earlier test, or one already gone, is never taken for it.
+    juce::String findWindow (int seconds) const
+    {
+        for (int attempt = 0; attempt < seconds * 10; ++attempt)
+        {
+            for (const auto& id : titledWindows())
+                if (id.isNotEmpty() && ! windowsBefore.contains (id))
+                    return id;
+            juce::Thread::sleep (100);
+        }
+        return {};
+    }
+
     // Polls the window's size until two readings in a row agree and `accept`
-    // takes them; false after about a minute, a bound for a hang only: a
-    // sanitizer build on a loaded machine has taken over 20 s.
+    // takes them; false after about a minute, a bound for a hang only. A
+    // window that can no longer be read is looked for again by its title.
     template <typename Accept> bool waitForSteadySize (Accept accept)
     {
         int previousWidth = -2, previousHeight = -2;
         for (int attempt = 0; attempt < 300; ++attempt)
         {
-            const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window);
+            const auto geometry = runCommand ("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
             const int w = geometryValue (geometry, "WIDTH"), h = geometryValue (geometry, "HEIGHT");
+            if (w < 0)
+                window = findWindow (5);
             if (w == previousWidth && h == previousHeight && accept (w, h))
                 break;
             previousWidth = w;
