@@ -550,11 +550,15 @@ class Session:
     def dismiss_box(self, title, box):
         """Return on the box; the effect is the box gone. Keys go to the window
         under the pointer on a display without a window manager: the pointer
-        rests on the box, away from its button, as a person looking at it."""
+        rests on the box, away from its button, as a person looking at it.
+        The pointer then moves a little, as a hand does: a key that reached the
+        updater's X connection can lie there unread until the next event comes
+        (see exit), and a pointer resting where it already was sends none."""
         for attempt in range(1, 5):
-            run(["xdotool", "mousemove", "--window", box, "20", "20"])
+            run(["xdotool", "mousemove", "--window", box, 20 + attempt, "20"])
             time.sleep(0.3)
             run(["xdotool", "key", "Return"])
+            run(["xdotool", "mousemove", "--window", box, 20 + attempt, "24"])
             if wait_until(lambda: not find_box(self.display, self.app, title), 15, 0.5):
                 return
             trace(f"the box stayed after Return (attempt {attempt})")
