@@ -1,5 +1,6 @@
 #include "app/UpdaterApplication.h"
 
+#include "platform/QueuedWindowInput.h"
 #include "platform/TimerPeriod.h"
 
 #include "firmware/DeviceFirmData.h"
@@ -69,6 +70,8 @@ JUCEHelloWorldApplication::JUCEHelloWorldApplication() = default;
 void JUCEHelloWorldApplication::initialise (const juce::String&)
 {
     millisecondTimer = std::make_unique<ScopedMillisecondTimer>();
+    // Before the first box: the boxes about missing images take keys too.
+    startDeliveringQueuedWindowInput();
     classicLook = std::make_unique<ClassicLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel (classicLook.get());
 

@@ -32,4 +32,6 @@ set_target_properties(juce_modules PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 if(WIN32)
     include(WindowsJuce)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    include(JuceLinuxLoop)
 endif()

@@ -42,6 +42,8 @@ set(UPDATER_CORE_SOURCES
     ui/MainComponent.h
     ui/ProgressBarLookAndFeel.cpp
     ui/ProgressBarLookAndFeel.h
+    ui/QuietProgressBar.cpp
+    ui/QuietProgressBar.h
     ui/UpdaterServices.h
 
     update/Exchange.cpp
@@ -56,6 +58,7 @@ set(UPDATER_CORE_SOURCES
     platform/JuceImagePlatform.cpp
     platform/JuceImagePlatform.h
     platform/Md5Digest.h
+    platform/QueuedWindowInput.h
     platform/ThreadPollSleeper.cpp
     platform/ThreadPollSleeper.h
     platform/TimerPeriod.cpp
@@ -63,7 +66,7 @@ set(UPDATER_CORE_SOURCES
 
 # What differs by platform: MD5 from Windows' CNG there and from OpenSSL
 # everywhere else; on Linux, sending to a sound card's port through its raw
-# MIDI device.
+# MIDI device, and window input that Xlib has already read is delivered.
 if(WIN32)
     list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestWindows.cpp)
 else()
@@ -71,10 +74,13 @@ else()
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND UPDATER_CORE_SOURCES
+        platform/QueuedWindowInputX11.cpp
         midi/AlsaRawMidiOutput.cpp
         midi/AlsaRawMidiOutput.h
         midi/RawMidiRoute.cpp
         midi/RawMidiRoute.h)
+else()
+    list(APPEND UPDATER_CORE_SOURCES platform/QueuedWindowInputNone.cpp)
 endif()
 
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal

@@ -15,10 +15,13 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
 } // namespace
 
 // Refreshes the bar and the counter from the message thread while a run
-// writes. Besides the progress bar's own repaint timer, this is the one timer
-// of the updater: replies are awaited by polling, and the progress is fetched
-// here every 50 ms rather than pushed by the worker under the message-manager
-// lock after every packet (see bytesToShow).
+// writes. This is the one timer of the updater: replies are awaited by
+// polling, the bar has no timer of its own (see QuietProgressBar), and the
+// progress is fetched here every 50 ms rather than pushed by the worker under
+// the message-manager lock after every packet (see bytesToShow). So the
+// window paints at most 20 times a second during a write, only the bar and the
+// counter, and only when they change; and not at all while a box is up or
+// after the run.
 class MainComponent::ProgressFollower final : public juce::Timer
 {
 public:
@@ -86,7 +89,7 @@ MainComponent::MainComponent (const UpdaterServices& s)
     rescanButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
 
     progressValue = 0.0;
-    progressBar = new juce::ProgressBar (progressValue);
+    progressBar = new QuietProgressBar (progressValue);
     addAndMakeVisible (progressBar);
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colours::silver);
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colours::blue);
@@ -162,6 +165,7 @@ void MainComponent::showProgress()
         return;
 
     progressValue = (double) written / (double) totalImageBytes;
+    progressBar->showValue (progressValue);
     progressLabel->setText (text, juce::sendNotification);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ProgressBarLookAndFeel.h"
+#include "ui/QuietProgressBar.h"
 #include "ui/UpdaterServices.h"
 #include "update/ReplyLedger.h"
 #include "update/RomProcess.h"
@@ -91,14 +92,14 @@ private:
     juce::TextButton* executeButton = nullptr;
     juce::TextButton* exitButton = nullptr;
     juce::TextButton* rescanButton = nullptr;
-    juce::ProgressBar* progressBar = nullptr;
+    QuietProgressBar* progressBar = nullptr;
     std::unique_ptr<MidiInputPort> midiInput;
     std::unique_ptr<MidiOutputPort> midiOutput;
     // What the input callback compares its source with: the identity of
     // midiInput while it is open and started, else null. The MIDI thread reads
     // this copy and never midiInput itself, which the message thread replaces.
     std::atomic<const juce::MidiInput*> listeningSource { nullptr };
-    // Bound to progressBar, whose timer reads it on the message thread; only
+    // Bound to progressBar and shown by it when showProgress tells it; only
     // the message thread writes it (showProgress), from bytesToShow.
     double progressValue = 0.0;
     juce::StringArray inputDeviceNames;

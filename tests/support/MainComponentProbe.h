@@ -12,7 +12,7 @@ struct MainComponentProbe
     juce::TextButton& executeButton() { return *panel.executeButton; }
     juce::TextButton& exitButton() { return *panel.exitButton; }
     juce::TextButton& rescanButton() { return *panel.rescanButton; }
-    juce::ProgressBar& progressBar() { return *panel.progressBar; }
+    QuietProgressBar& progressBar() { return *panel.progressBar; }
     juce::Label& progressLabel() { return *panel.progressLabel; }
 
     bool imagesOk() const { return panel.bootImageOk && panel.fsImageOk && panel.mainImageOk; }
