@@ -21,7 +21,17 @@ HelloWorldWindow::HelloWorldWindow()
 
 HelloWorldWindow::~HelloWorldWindow() = default;
 
-void HelloWorldWindow::closeButtonPressed() { juce::JUCEApplication::quit(); }
+void HelloWorldWindow::closeButtonPressed()
+{
+    // A close in the middle of an update stops the update now, not once the
+    // quit has gone round the message loop and the panel is being destroyed:
+    // on a slow machine that is a few hundred milliseconds, dozens of packets.
+    // The panel's destruction still waits for the worker before anything goes.
+    if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
+        panel->signalThreadShouldExit();
+
+    juce::JUCEApplication::quit();
+}
 
 void HelloWorldWindow::resized()
 {
