@@ -14,25 +14,70 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
 }
 } // namespace
 
-// Refreshes the bar and the counter from the message thread while a run
-// writes. This is the one timer of the updater: replies are awaited by
-// polling, the bar has no timer of its own (see QuietProgressBar), and the
-// progress is fetched here every 50 ms rather than pushed by the worker under
-// the message-manager lock after every packet (see bytesToShow). So the
-// window paints at most 20 times a second during a write, only the bar and the
-// counter, and only when they change; and not at all while a box is up or
-// after the run.
-class MainComponent::ProgressFollower final : public juce::Timer
+// Shows the bar and the counter on the message thread while a run writes.
+// The worker only publishes its count (bytesToShow) and says that it moved;
+// the progress is fetched from there every 50 ms rather than pushed by the
+// worker under the message-manager lock after every packet. So the window
+// paints at most 20 times a second during a write, only the bar and the
+// counter, and only when they change. When a tick finds nothing new (a wait
+// for a reply, a box), the follower stops until the worker's next packet wakes
+// it, so that a waiting updater does not wake its message thread for nothing.
+class MainComponent::ProgressFollower final : private juce::Timer, private juce::AsyncUpdater
 {
 public:
     explicit ProgressFollower (MainComponent& p)
         : panel (p)
     {
     }
-    void timerCallback() override { panel.showProgress(); }
+
+    ~ProgressFollower() override
+    {
+        cancelPendingUpdate();
+        stopTimer();
+    }
+
+    // Message thread, when a run starts: asleep until the first packet.
+    void begin() { sleeping = true; }
+
+    // Worker thread, after publishing a new count.
+    void progressMoved()
+    {
+        if (sleeping.exchange (false))
+            triggerAsyncUpdate();
+    }
+
+    // Message thread, at the end of the run: the last count, and no more ticks.
+    void end()
+    {
+        sleeping = false;
+        cancelPendingUpdate();
+        stopTimer();
+        panel.showProgress();
+    }
 
 private:
+    void handleAsyncUpdate() override
+    {
+        panel.showProgress();
+        startTimer (50);
+    }
+
+    void timerCallback() override
+    {
+        if (panel.showProgress())
+            return;
+
+        stopTimer();
+        sleeping = true;
+
+        // A packet acknowledged between the look above and the sleep found the
+        // follower awake and did not wake it: look once more.
+        if (panel.bytesToShow.load() != panel.bytesShown && sleeping.exchange (false))
+            startTimer (50);
+    }
+
     MainComponent& panel;
+    std::atomic<bool> sleeping { false };
 };
 
 MainComponent::MainComponent()
@@ -156,24 +201,27 @@ void MainComponent::updateMIDIDeviceList()
     fillDeviceList (*outputDeviceBox, outputDeviceNames);
 }
 
-void MainComponent::showProgress()
+bool MainComponent::showProgress()
 {
     const int written = bytesToShow.load();
-    const auto text = juce::String::formatted ("%d/%d", written, totalImageBytes);
 
-    if (written == 0 || progressLabel->getText() == text)
-        return;
+    if (written == bytesShown)
+        return false;
 
+    bytesShown = written;
     progressValue = (double) written / (double) totalImageBytes;
     progressBar->showValue (progressValue);
-    progressLabel->setText (text, juce::sendNotification);
+    progressLabel->setText (juce::String::formatted ("%d/%d", written, totalImageBytes), juce::sendNotification);
+    return true;
 }
 
-void MainComponent::showFinalProgress()
+void MainComponent::publishProgress (int bytes)
 {
-    progressFollower->stopTimer();
-    showProgress();
+    bytesToShow.store (bytes);
+    progressFollower->progressMoved();
 }
+
+void MainComponent::showFinalProgress() { progressFollower->end(); }
 
 void MainComponent::showErrorBox (const juce::String& message)
 {
@@ -238,7 +286,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         outputDeviceBox->setEnabled (false);
 
         bytesToShow = 0;
-        progressFollower->startTimer (50);
+        progressFollower->begin();
         startThread();
     }
     else if (button == rescanButton)

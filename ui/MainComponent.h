@@ -78,10 +78,13 @@ private:
     // The worker's error box: none once the thread has been asked to exit, since
     // the panel's destructor then waits for it on the message thread.
     void showRunErrorBox (const juce::String& message);
-    // Message thread: shows bytesToShow in the bar and the counter; the
-    // final one also ends the refreshing.
-    void showProgress();
+    // Message thread: shows bytesToShow in the bar and the counter when it
+    // differs from what they show (true then); the final one also ends the
+    // refreshing.
+    bool showProgress();
     void showFinalProgress();
+    // Worker: publishes the count of acknowledged bytes for the panel to show.
+    void publishProgress (int bytes);
 
     UpdaterServices services;
 
@@ -127,6 +130,8 @@ private:
     // acknowledged then never gets back to the window's own events, so a
     // click on the close button waits until the run is over.
     std::atomic<int> bytesToShow { 0 };
+    // What the bar and the counter show now; message thread only.
+    int bytesShown = 0;
     class ProgressFollower;
     std::unique_ptr<ProgressFollower> progressFollower;
     ProgressBarLookAndFeel progressLookAndFeel;

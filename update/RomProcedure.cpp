@@ -145,7 +145,7 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
         }
 
         // Shown by the panel on the message thread (see bytesToShow).
-        bytesToShow.store (bytesWritten);
+        publishProgress (bytesWritten);
     } while (writeOffset < dataSize);
 
     return resultCode;
