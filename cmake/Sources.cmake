@@ -29,6 +29,8 @@ set(UPDATER_CORE_SOURCES
     firmware/MainComponentImages.cpp
     firmware/ProductSettings.h
 
+    midi/DeviceCloser.cpp
+    midi/DeviceCloser.h
     midi/JuceMidiSystem.cpp
     midi/MidiSystem.h
 
@@ -74,7 +76,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         midi/AlsaRawMidiOutput.cpp
         midi/AlsaRawMidiOutput.h
         midi/RawMidiRoute.cpp
-        midi/RawMidiRoute.h)
+        midi/RawMidiRoute.h
+        midi/RawMidiWrite.cpp
+        midi/RawMidiWrite.h)
 endif()
 
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal
