@@ -29,6 +29,8 @@ set(UPDATER_CORE_SOURCES
     firmware/MainComponentImages.cpp
     firmware/ProductSettings.h
 
+    midi/DeviceCloser.cpp
+    midi/DeviceCloser.h
     midi/JuceMidiSystem.cpp
     midi/MidiSystem.h
 
@@ -78,7 +80,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         midi/AlsaRawMidiOutput.cpp
         midi/AlsaRawMidiOutput.h
         midi/RawMidiRoute.cpp
-        midi/RawMidiRoute.h)
+        midi/RawMidiRoute.h
+        midi/RawMidiWrite.cpp
+        midi/RawMidiWrite.h)
 else()
     list(APPEND UPDATER_CORE_SOURCES platform/QueuedWindowInputNone.cpp)
 endif()

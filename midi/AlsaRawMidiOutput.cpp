@@ -1,12 +1,12 @@
 #include "midi/AlsaRawMidiOutput.h"
 
+#include "midi/RawMidiWrite.h"
+
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
-#include <chrono>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -61,25 +61,24 @@ std::vector<RawMidiSubdevice> outputSubdevicesOfCard (int card)
     return outputs;
 }
 
-// Writes each message whole and returns once the device has taken it, so that
-// the wait for the pedal's reply starts when the message has left rather than
-// while up to a buffer's worth still waits in the kernel. The output wakes its
-// writer only when its buffer is empty but for at most one byte (the highest
-// wake-up level the library allows), so "room for more" and "the message has
-// gone" are the same wake-up. The kernel's own drain is not used: it waits up
-// to ten seconds for a device that was unplugged with bytes queued.
-//
-// A failed write is a failed send: the update then sees silence, as for any
-// lost message, and resends. An unplugged device fails at once (the kernel
-// wakes the writer with an error) and every later send fails without a
-// write; a device that takes nothing for `stallLimit` fails the send instead
-// of holding the worker, and what it left queued is discarded.
-class RawMidiOutputPort final : public MidiOutputPort
+// A card's raw MIDI output, written a message at a time (see
+// writeWholeMessage, which makes the decisions: this class only makes the ALSA
+// calls). A failed write is a failed send: the update then sees silence, as
+// for any lost message, and resends. An unplugged device fails at once (the
+// kernel wakes the writer with an error) and every later send fails without a
+// write; a device that takes nothing for the stall limit fails the send
+// instead of holding the worker, and what it left queued is discarded. A
+// worker asked to stop ends its send within one wait slice, what the device
+// has not taken dropped, so that no send outlives the panel's wait for it. The
+// kernel's own drain is not used: it waits up to ten seconds for a device that
+// was unplugged with bytes queued, and it cannot be cut short.
+class RawMidiOutputPort final : public MidiOutputPort, private RawMidiWriteTarget
 {
 public:
-    RawMidiOutputPort (snd_rawmidi_t* h, size_t wakeLevelBytes)
+    RawMidiOutputPort (snd_rawmidi_t* h, size_t wakeLevelBytes, DeviceCloser& c)
         : handle (h)
         , wakeLevel (wakeLevelBytes)
+        , closer (c)
     {
         const int count = snd_rawmidi_poll_descriptors_count (handle);
         descriptors.resize ((size_t) juce::jmax (count, 1));
@@ -96,9 +95,9 @@ public:
 
         // Closing makes the kernel wait for the bytes still queued, up to ten
         // seconds, and those of an unplugged device never leave (nor can they
-        // be discarded any more). No one waits for that: a thread of its own
-        // closes the device, and the end of the process cuts its wait short.
-        std::thread ([h = handle] { snd_rawmidi_close (h); }).detach();
+        // be discarded any more). The closer runs the close on a thread that
+        // it owns; the MIDI system's end joins it within a bound.
+        closer.close ([h = handle] { snd_rawmidi_close (h); });
     }
 
     void sendMessageNow (const juce::MidiMessage& message) override
@@ -106,67 +105,16 @@ public:
         if (gone)
             return;
 
-        const auto outcome = writeWhole (message.getRawData(), (size_t) message.getRawDataSize());
-        if (outcome == Outcome::gone)
+        const auto outcome =
+            writeWholeMessage (*this, message.getRawData(), (size_t) message.getRawDataSize(), wakeLevel);
+        if (outcome == RawMidiWriteOutcome::gone)
             gone = true;
-        else if (outcome == Outcome::stalled)
-            snd_rawmidi_drop (handle); // the next message starts clean rather than behind a cut one
     }
 
 private:
-    enum class Outcome
-    {
-        sent,
-        stalled,
-        gone
-    };
+    long write (const uint8_t* data, size_t size) override { return (long) snd_rawmidi_write (handle, data, size); }
 
-    static constexpr std::chrono::milliseconds stallLimit { 1000 };
-    static constexpr int pollSliceMs = 100;
-
-    Outcome writeWhole (const juce::uint8* data, size_t size)
-    {
-        using Clock = std::chrono::steady_clock;
-        size_t written = 0;
-        long lastRoom = -1;
-        auto lastProgress = Clock::now();
-
-        for (;;)
-        {
-            if (written < size)
-            {
-                const auto n = snd_rawmidi_write (handle, data + written, size - written);
-                if (n > 0)
-                {
-                    written += (size_t) n;
-                    lastProgress = Clock::now();
-                    lastRoom = -1; // the buffer's room starts over from what is left
-                    continue;
-                }
-                if (n != -EAGAIN)
-                    return Outcome::gone; // unplugged (-ENODEV) or broken
-            }
-
-            const long room = roomInBuffer();
-            if (room < 0)
-                return Outcome::gone;
-            if (written == size && (size_t) room >= wakeLevel)
-                return Outcome::sent;
-            if (room > lastRoom)
-            {
-                lastRoom = room;
-                lastProgress = Clock::now();
-            }
-            if (Clock::now() - lastProgress > stallLimit)
-                return Outcome::stalled;
-
-            if (! waitForRoom())
-                return Outcome::gone;
-        }
-    }
-
-    // Room in the output buffer in bytes; negative when the device has failed.
-    long roomInBuffer()
+    long room() override
     {
         snd_rawmidi_status_t* status = nullptr;
         snd_rawmidi_status_alloca (&status);
@@ -175,14 +123,12 @@ private:
         return (long) snd_rawmidi_status_get_avail (status);
     }
 
-    // False when the device reports an error or hang-up; a timeout is not an
-    // error: the caller looks at the buffer's progress again.
-    bool waitForRoom()
+    bool waitForRoom (int timeoutMs) override
     {
         if (descriptorCount <= 0)
             return false;
 
-        const int ready = poll (descriptors.data(), (nfds_t) descriptorCount, pollSliceMs);
+        const int ready = poll (descriptors.data(), (nfds_t) descriptorCount, timeoutMs);
         if (ready < 0)
             return errno == EINTR;
         if (ready == 0)
@@ -195,8 +141,15 @@ private:
         return (events & (POLLERR | POLLHUP | POLLNVAL)) == 0;
     }
 
+    void drop() override { snd_rawmidi_drop (handle); }
+
+    // The worker's exit request: the panel's destruction asks for it and then
+    // waits for the worker.
+    bool stopRequested() override { return juce::Thread::currentThreadShouldExit(); }
+
     snd_rawmidi_t* handle;
     size_t wakeLevel;
+    DeviceCloser& closer;
     std::vector<pollfd> descriptors;
     int descriptorCount = 0;
     bool gone = false; // only the sending thread and then the destructor touch it
@@ -226,7 +179,7 @@ std::optional<RawMidiAddress> findCardRawMidiOutput (SequencerAddress port)
     return rawMidiOutputForPort (card, snd_seq_port_info_get_name (portInfo), outputSubdevicesOfCard (card));
 }
 
-std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address)
+std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address, DeviceCloser& closer)
 {
     // Opened without blocking: a blocking open of a busy device waits until it
     // is free, and the user would see the window hang.
@@ -259,5 +212,5 @@ std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address
         return nullptr;
     }
 
-    return std::make_unique<RawMidiOutputPort> (handle, wakeLevel);
+    return std::make_unique<RawMidiOutputPort> (handle, wakeLevel, closer);
 }

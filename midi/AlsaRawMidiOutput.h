@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/DeviceCloser.h"
 #include "midi/MidiSystem.h"
 #include "midi/RawMidiRoute.h"
 
@@ -18,5 +19,7 @@ std::optional<RawMidiAddress> findCardRawMidiOutput (SequencerAddress port);
 
 // Opens the raw MIDI output for writing; nullptr when it cannot be opened, for
 // example because another program holds it (the sequencer's bridge to the card
-// holds it while anyone is connected to the card's port for writing).
-std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address);
+// holds it while anyone is connected to the card's port for writing). The
+// output is closed through `closer` once its device has gone, since that close
+// blocks; the closer must outlive the output.
+std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address, DeviceCloser& closer);

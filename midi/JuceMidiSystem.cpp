@@ -115,7 +115,7 @@ std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index)
     // sequencer would cut every code packet.
     if (const auto port = sequencerAddressFromIdentifier (identifier.toStdString()))
         if (const auto raw = findCardRawMidiOutput (*port))
-            return openRawMidiOutput (*raw);
+            return openRawMidiOutput (*raw, closer);
 #endif
 
     auto device = juce::MidiOutput::openDevice (identifier);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/DeviceCloser.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
@@ -45,7 +47,8 @@ public:
     virtual std::unique_ptr<MidiOutputPort> openOutput (int index) = 0;
 };
 
-// JUCE's own MIDI devices: what the product uses on a user's machine.
+// JUCE's own MIDI devices: what the product uses on a user's machine. It
+// outlives the ports it opens.
 class JuceMidiSystem final : public MidiSystem
 {
 public:
@@ -53,4 +56,10 @@ public:
     juce::StringArray getOutputDeviceNames() override;
     std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback) override;
     std::unique_ptr<MidiOutputPort> openOutput (int index) override;
+
+private:
+    // Closes the outputs whose close blocks (on Linux an unplugged card's raw
+    // MIDI output); joined, within its bound, when the system goes at the end
+    // of the program.
+    DeviceCloser closer;
 };

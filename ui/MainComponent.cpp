@@ -2,6 +2,8 @@
 
 #include "firmware/DeviceFirmData.h"
 
+#include <cstdio>
+
 namespace
 {
 // One item per device, id = device index + 1, so that the selected item's
@@ -151,8 +153,27 @@ MainComponent::MainComponent (const UpdaterServices& s)
 MainComponent::~MainComponent()
 {
     // The worker goes first: it uses the devices, the buffer and the widgets.
+    // Every wait of a run gives way to the exit request within a few
+    // milliseconds (a raw MIDI write included), so it normally ends well
+    // inside the first wait. It is never killed, as JUCE's stopThread would
+    // kill it once its wait ran out: a thread killed inside ALSA, JUCE or the
+    // allocator leaves their locks held, and the devices freed below would be
+    // freed under a send in progress. A worker that outlasts the wait is stuck
+    // in a library call; the panel then goes on waiting for it, and says so,
+    // rather than free what it uses.
     if (isThreadRunning())
-        stopThread (2000);
+    {
+        constexpr int stopWaitMs = 2000;
+        constexpr int noticeEveryMs = 10000;
+        signalThreadShouldExit();
+
+        for (int waitedMs = 0, boundMs = stopWaitMs; ! waitForThreadToExit (boundMs); boundMs = noticeEveryMs)
+        {
+            waitedMs += boundMs;
+            std::fprintf (stderr, "%s: the update worker has not stopped %d ms after it was asked to; waiting for it\n",
+                          JUCE_APPLICATION_NAME_STRING, waitedMs);
+        }
+    }
     progressFollower.reset();
 
     listeningSource = nullptr;

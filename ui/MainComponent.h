@@ -62,9 +62,9 @@ public:
     // Waits until the reply ledger's settling rule is met (see ReplyLedger):
     // reply, unmatched, or exit when the thread is asked to stop first.
     ExchangeEnding settleReplies (ReplyLedger::Settling rule);
-    // Sends a four-byte vendor command built from its template and sets
-    // resultCode from the reply; false after a timeout, whose box it shows.
-    bool sendVendorCommand (const unsigned char* commandTemplate, Step step);
+    // Sends a four-byte vendor command built from its template; after a reply
+    // (or replies that cannot be matched) it sets resultCode from it.
+    ExchangeEnding sendVendorCommand (const unsigned char* commandTemplate);
 
 private:
     friend struct MainComponentProbe; // tests read and drive the state below
@@ -75,9 +75,12 @@ private:
     // The image-loading block of the constructor: BOOT, FS, MAIN.
     void loadFirmwareImages();
     void showErrorBox (const juce::String& message);
-    // The worker's error box: none once the thread has been asked to exit, since
-    // the panel's destructor then waits for it on the message thread.
-    void showRunErrorBox (const juce::String& message);
+    // Ends a step that did not succeed, `ending` being how its last exchange
+    // ended: with the step's error box, returning resultCode, or, once the
+    // thread has been asked to exit, with no box, returning
+    // StepResult::exitRequested (the panel's destructor then waits for the
+    // worker on the message thread, which can show no box).
+    int endFailedStep (Step step, ExchangeEnding ending);
     // Message thread: shows bytesToShow in the bar and the counter when it
     // differs from what they show (true then); the final one also ends the
     // refreshing.

@@ -9,10 +9,15 @@
 // worker's error box. The steps above interpret what the exchange leaves in
 // replyStatus.
 
-void MainComponent::showRunErrorBox (const juce::String& message)
+int MainComponent::endFailedStep (Step step, ExchangeEnding ending)
 {
-    if (! threadShouldExit())
-        showErrorBox (message);
+    // Tested here, just before the box, and not only where the wait ended: a
+    // request that came after the reply still ends the step without a box.
+    if (ending == ExchangeEnding::exit || threadShouldExit())
+        return StepResult::exitRequested;
+
+    showErrorBox (failureText (step, failureOf (ending, resultCode)));
+    return resultCode;
 }
 
 ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, int pollLimit)
@@ -68,7 +73,7 @@ ExchangeEnding MainComponent::settleReplies (ReplyLedger::Settling rule)
     }
 }
 
-bool MainComponent::sendVendorCommand (const unsigned char* commandTemplate, Step step)
+ExchangeEnding MainComponent::sendVendorCommand (const unsigned char* commandTemplate)
 {
     // The four-byte vendor commands (version-up, processed): the template
     // copied to sendBuffer with the accepted model code in its device-code byte.
@@ -76,12 +81,9 @@ bool MainComponent::sendVendorCommand (const unsigned char* commandTemplate, Ste
     sendBuffer[VendorCommand::deviceCodeOffset] = (unsigned char) (deviceCode.load() & 0xFF);
     const auto ending = exchange (sendBuffer.get(), 4, commandPollLimit);
 
-    if (ending == ExchangeEnding::timeout)
-    {
-        showRunErrorBox (failureText (step, Failure::timeout));
-        return false;
-    }
+    // A timeout leaves resultCode at "none", as the exchange set it.
+    if (ending == ExchangeEnding::reply || ending == ExchangeEnding::unmatched)
+        resultCode = stepResult (ending, replyStatus.load(), false);
 
-    resultCode = stepResult (ending, replyStatus.load(), false);
-    return true;
+    return ending;
 }

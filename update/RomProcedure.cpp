@@ -40,42 +40,34 @@ int MainComponent::romProcedure()
                                ? update_RomErase (step.romAddress, step.romSize)
                                : update_RomWrite (step.romAddress, step.romSize, step.data, step.dataSize);
 
-        if (result != 0)
-            return -1;
+        if (result == StepResult::exitRequested)
+            return StepResult::exitRequested;
+
+        if (result != StepResult::success)
+            return RomProcedureResult::failed;
     }
 
-    return 0;
+    return RomProcedureResult::success;
 }
 
 int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSize)
 {
     createRomEraseMessage (romAddress, romSize);
 
-    // On an exit request resultCode goes back unchanged, usually 0, so the
-    // procedure may go on to the next step. That is safe: every step and the
-    // run test the request again before they send or show anything, so
-    // nothing more leaves and no box appears. The write step does the same.
     if (threadShouldExit())
-        return resultCode;
+        return StepResult::exitRequested;
 
     // Sent once: an erase is never repeated, whatever the ending.
     const auto ending = exchange (sendBuffer.get(), VendorCommand::eraseBodyLength, commandPollLimit);
 
-    if (ending == ExchangeEnding::timeout)
-    {
-        showRunErrorBox (failureText (Step::erase, Failure::timeout));
-        return resultCode;
-    }
+    // A timeout leaves resultCode at "none", as the exchange set it.
+    if (ending == ExchangeEnding::reply || ending == ExchangeEnding::unmatched)
+        resultCode = stepResult (ending, replyStatus.load(), true);
 
-    resultCode = stepResult (ending, replyStatus.load(), true);
-
-    if (resultCode == StepResult::success)
+    if (ending == ExchangeEnding::reply && resultCode == StepResult::success)
         return resultCode;
 
-    showRunErrorBox (
-        failureText (Step::erase, ending == ExchangeEnding::unmatched ? Failure::unmatched : failureOf (resultCode)));
-
-    return resultCode;
+    return endFailedStep (Step::erase, ending);
 }
 
 int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romSize*/, unsigned char* data,
@@ -87,7 +79,7 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
     do
     {
         if (threadShouldExit())
-            return resultCode;
+            return StepResult::exitRequested;
 
         const auto packetAddress = romAddress + writeOffset;
         chunkLength = dataSize - writeOffset < (uint32_t) packetSize ? dataSize - writeOffset : (uint32_t) packetSize;
@@ -96,9 +88,8 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
         // Silence is answered by sending the same packet again; a reply with a
         // failing status never is.
         auto ending = ExchangeEnding::timeout;
-        int attempt = 0;
 
-        for (;; ++attempt)
+        for (int attempt = 0;; ++attempt)
         {
             const int length = createCodePacketMessage (packetAddress, (int) chunkLength, packetData);
             ending = exchange (sendBuffer.get(), length, packetPollLimit);
@@ -106,43 +97,31 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
             if (ending != ExchangeEnding::timeout)
                 break;
 
-            if (attempt == maxPacketResends)
-            {
-                showRunErrorBox (failureText (Step::codePacket, Failure::timeout));
-                return resultCode;
-            }
-
             // An exit request that came during the last pause of the wait must
             // not let another copy of the packet leave.
-            if (threadShouldExit())
-                return resultCode;
+            if (attempt == maxPacketResends || threadShouldExit())
+                return endFailedStep (Step::codePacket, ending);
         }
 
-        resultCode = stepResult (ending, replyStatus.load(), true);
+        if (ending != ExchangeEnding::exit)
+            resultCode = stepResult (ending, replyStatus.load(), true);
 
         // The answers still owed to earlier sends of a resent packet are
         // waited for before the next command leaves, so that none of them is
         // taken for the next command's (see ReplyLedger).
-        if (resultCode == StepResult::success && replyLedger.owed() > 0)
+        if (ending == ExchangeEnding::reply && resultCode == StepResult::success && replyLedger.owed() > 0)
         {
             ending = settleReplies (ReplyLedger::Settling::untilNothingOwed);
 
-            // An exit request ends the step as an exit during a wait does.
-            if (ending != ExchangeEnding::reply)
+            if (ending == ExchangeEnding::unmatched)
                 resultCode = StepResult::otherFailure;
         }
 
-        if (resultCode == StepResult::success)
-        {
-            writeOffset += chunkLength;
-            bytesWritten += (int) chunkLength;
-        }
-        else if (! threadShouldExit())
-        {
-            showErrorBox (failureText (Step::codePacket, ending == ExchangeEnding::unmatched ? Failure::unmatched
-                                                                                             : failureOf (resultCode)));
-            return resultCode;
-        }
+        if (ending != ExchangeEnding::reply || resultCode != StepResult::success)
+            return endFailedStep (Step::codePacket, ending);
+
+        writeOffset += chunkLength;
+        bytesWritten += (int) chunkLength;
 
         // Shown by the panel on the message thread (see bytesToShow).
         publishProgress (bytesWritten);

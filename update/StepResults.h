@@ -28,7 +28,19 @@ constexpr int success = 0;
 constexpr int pedalFailure = 1;       // the pedal reported a failure
 constexpr int notInVersionUpMode = 2; // only the version-up and processed steps derive it
 constexpr int otherFailure = 100;     // any other status, an exit ending, or replies that cannot be matched
+
+// Not a resultCode: what a step, and the ROM procedure, return when they met
+// the request to exit. It is neither success nor any failure, so that the
+// code above can never take an exit for a finished step and go on sending.
+constexpr int exitRequested = -2;
 } // namespace StepResult
+
+// What romProcedure() returns besides StepResult::exitRequested.
+namespace RomProcedureResult
+{
+constexpr int success = 0;
+constexpr int failed = -1; // a step failed and has shown its box
+} // namespace RomProcedureResult
 
 // resultCode of the version-up and processed steps from replyStatus, tested
 // in the order 11, 255, 0; anything else (the -1 of an exit ending included)
@@ -127,4 +139,14 @@ constexpr const char* failureText (Step step, Failure failure)
 constexpr Failure failureOf (int resultCode)
 {
     return resultCode == StepResult::notInVersionUpMode ? Failure::notInVersionUpMode : Failure::refused;
+}
+
+// The failure of a step that did not succeed, from how its exchange ended and
+// the resultCode it derived (after a reply). An exit ending is no failure the
+// user is told of; the step ends without a box before it asks for a text.
+constexpr Failure failureOf (ExchangeEnding ending, int resultCode)
+{
+    return ending == ExchangeEnding::timeout     ? Failure::timeout
+           : ending == ExchangeEnding::unmatched ? Failure::unmatched
+                                                 : failureOf (resultCode);
 }

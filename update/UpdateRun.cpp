@@ -25,27 +25,20 @@ void MainComponent::run()
 
 void MainComponent::runSteps()
 {
-    // 1. Identify: the template as it stands, with no device code.
+    // Every step that does not succeed ends the run through endFailedStep:
+    // with its box, or silently once the thread has been asked to exit.
+
+    // 1. Identify: the template as it stands, with no device code. No
+    // resultCode is derived here; a reply that is not an accepted model is
+    // refused.
     if (threadShouldExit())
         return;
 
     const auto identity = exchange (exd_id, (int) sizeof (exd_id), commandPollLimit);
 
-    if (identity == ExchangeEnding::timeout)
+    if (identity != ExchangeEnding::reply || replyStatus.load() != ReplyStatus::modelAccepted)
     {
-        showRunErrorBox (failureText (Step::identity, Failure::timeout));
-        return;
-    }
-
-    if (identity == ExchangeEnding::unmatched)
-    {
-        showRunErrorBox (failureText (Step::identity, Failure::unmatched));
-        return;
-    }
-
-    if (replyStatus.load() != ReplyStatus::modelAccepted)
-    {
-        showRunErrorBox (failureText (Step::identity, Failure::refused));
+        endFailedStep (Step::identity, identity);
         return;
     }
 
@@ -53,50 +46,46 @@ void MainComponent::runSteps()
     if (threadShouldExit())
         return;
 
-    if (! sendVendorCommand (exd_versionup, Step::versionUp))
-        return;
+    const auto versionUp = sendVendorCommand (exd_versionup);
 
-    if (resultCode != StepResult::success)
+    if (versionUp != ExchangeEnding::reply || resultCode != StepResult::success)
     {
-        showRunErrorBox (failureText (Step::versionUp, failureOf (resultCode)));
+        endFailedStep (Step::versionUp, versionUp);
         return;
     }
 
-    // 3. ROM procedure: a failing step has shown its own box.
+    // 3. ROM procedure: a failing step has shown its own box, and a step that
+    // met the exit request says so; only success goes on.
     if (threadShouldExit())
         return;
 
     createRomProcessList();
 
-    if (romProcedure() != 0)
+    if (romProcedure() != RomProcedureResult::success)
         return;
 
     // 4. Processed.
     if (threadShouldExit())
         return;
 
-    if (! sendVendorCommand (exd_processed, Step::processed))
-        return;
+    auto processed = sendVendorCommand (exd_processed);
 
     // The reply just seen must be the last one owed: a copy of an earlier
     // reply, or an answer given up for lost, may have stood in for it while
     // the pedal still has commands to answer. Their answers would come as
     // replies too many within a quiet round trip of the link (see
     // ReplyLedger), which is what this wait costs.
-    if (resultCode == StepResult::success)
+    if (processed == ExchangeEnding::reply && resultCode == StepResult::success)
     {
-        const auto settled = settleReplies (ReplyLedger::Settling::quietRoundTrip);
+        processed = settleReplies (ReplyLedger::Settling::quietRoundTrip);
 
-        if (settled == ExchangeEnding::exit)
-            return;
-
-        if (settled == ExchangeEnding::unmatched)
+        if (processed == ExchangeEnding::unmatched)
             resultCode = StepResult::otherFailure;
     }
 
-    if (resultCode != StepResult::success)
+    if (processed != ExchangeEnding::reply || resultCode != StepResult::success)
     {
-        showRunErrorBox (failureText (Step::processed, failureOf (resultCode)));
+        endFailedStep (Step::processed, processed);
         return;
     }
 

@@ -59,9 +59,12 @@ TEST (StepResults, EveryFailureOfARunHasItsText)
     for (const auto& row : rows)
     {
         SCOPED_TRACE ((int) row.step);
-        EXPECT_STREQ (failureText (row.step, failureOf (row.resultCode)), row.afterReply);
-        EXPECT_STREQ (failureText (row.step, Failure::timeout), row.timeout);
-        EXPECT_STREQ (failureText (row.step, Failure::unmatched), row.unmatched);
+        EXPECT_STREQ (failureText (row.step, failureOf (ExchangeEnding::reply, row.resultCode)), row.afterReply);
+        // A timeout leaves resultCode at none; replies that cannot be matched
+        // have derived another failure.
+        EXPECT_STREQ (failureText (row.step, failureOf (ExchangeEnding::timeout, StepResult::none)), row.timeout);
+        EXPECT_STREQ (failureText (row.step, failureOf (ExchangeEnding::unmatched, StepResult::otherFailure)),
+                      row.unmatched);
     }
     EXPECT_STREQ (completionText, "Firmware update completed!");
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace
 {
@@ -224,6 +225,11 @@ std::function<void (VirtualPedal&)> withFaults (std::function<void (VirtualPedal
         set (f);
         p.setFaults (f);
     };
+}
+
+std::function<void (VirtualPedal&)> noFaults()
+{
+    return [] (VirtualPedal&) {};
 }
 
 std::function<void (VirtualPedal&)> silentTo (VirtualPedal::Target t)
@@ -491,9 +497,9 @@ const MatchingCase matchingCases[] = {
 
     // Slow links. A healthy pedal completes; the resend's answer is awaited
     // before the next packet, so that it is not taken for that packet's.
-    { "din_link", withFaults ([] (VirtualPedal::Faults&) {}), din, nor, completed },
-    { "usb_600_ms_latency", withFaults ([] (VirtualPedal::Faults&) {}), usb600, nor, completed },
-    { "usb_1500_ms_latency", withFaults ([] (VirtualPedal::Faults&) {}), usb1500, nor, completed },
+    { "din_link", noFaults(), din, nor, completed },
+    { "usb_600_ms_latency", noFaults(), usb600, nor, completed },
+    { "usb_1500_ms_latency", noFaults(), usb1500, nor, completed },
     { "din_first_send_of_a_packet_lost", silentForSends (3, 1), din, nor, completed },
     { "usb_600_ms_first_send_of_a_packet_lost", silentForSends (2, 1), usb600, nor, completed },
     { "usb_1500_ms_two_sends_of_a_packet_lost", silentForSends (4, 2), usb1500, nor, completed },
@@ -502,8 +508,7 @@ const MatchingCase matchingCases[] = {
     // A pedal that programs only erased flash refuses every resend, and on
     // DIN every packet is resent: the refusal comes while the resend's
     // answer is awaited.
-    { "din_blank_only_flash_refuses_the_resends", withFaults ([] (VirtualPedal::Faults&) {}), din, blankOnly,
-      transfer },
+    { "din_blank_only_flash_refuses_the_resends", noFaults(), din, blankOnly, transfer },
 
     // The final wait. A copy of the last packet's answer stands in for the
     // processed command's, whose own answer then comes as one reply too many;
@@ -648,19 +653,24 @@ INSTANTIATE_TEST_SUITE_P (Update, FlashModels,
                           [] (const auto& info)
                           { return std::string (info.param == VirtualPedal::FlashModel::nor ? "nor" : "blank_only"); });
 
-// --- Closing the window while the worker waits ---------------------------------
+// --- Closing the window while the worker waits or sends ----------------------
 
 struct ExitCase
 {
     const char* name;
     std::function<void (VirtualPedal&)> arrange;
     int waitFromMessage; // the pedal has received this many when the panel goes
+    // When set, the send of this message lasts 300 ms, whatever the worker is
+    // asked meanwhile, and the panel goes while it lasts: a close during a
+    // write. The message still arrives; nothing after it does.
+    int heldSend = 0;
 };
 
 const ExitCase exitCases[] = {
     { "identify", silentTo (nth (Kind::identity)), 1 }, { "versionup", silentTo (nth (Kind::versionUp)), 2 },
     { "erase", silentTo (nth (Kind::erase, 2)), 4 },    { "code_packet", silentForSends (2, 7), 6 },
-    { "code_packet_resend", silentForSends (2, 7), 8 }, { "processed", silentTo (nth (Kind::processed)), 12 },
+    { "code_packet_resend", silentForSends (2, 7), 8 }, { "mid_write_boot_packet", noFaults(), 5, 5 },
+    { "mid_write_last_packet", noFaults(), 11, 11 },    { "processed", silentTo (nth (Kind::processed)), 12 },
 };
 
 class ExitDuringWait : public ::testing::TestWithParam<ExitCase>
@@ -675,23 +685,144 @@ TEST_P (ExitDuringWait, EndsTheRunAtOnceWithoutCommandOrBox)
     // Pauses of 1 ms as in the product, so that the wait lasts while the
     // panel is destroyed.
     world.pedal.setRealPauses (true);
+    if (c.heldSend > 0)
+        world.sends.holdSend (c.heldSend, std::chrono::milliseconds (300));
 
     world.probe().executeButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return world.pedal.getReceivedCount() >= c.waitFromMessage; }, 60000));
-    pumpFor (5);
+    if (c.heldSend > 0)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return world.sends.sendHeld(); }, 60000));
+    }
+    else
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return world.pedal.getReceivedCount() >= c.waitFromMessage; }, 60000));
+        pumpFor (5);
+    }
     ASSERT_TRUE (world.panel->isThreadRunning());
 
     const auto start = std::chrono::steady_clock::now();
     world.panel.reset();
     const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 
-    std::printf ("[ exit     ] %-20s panel destroyed in %.2f ms\n", c.name, ms);
+    std::printf ("[ exit     ] %-22s panel destroyed in %.2f ms\n", c.name, ms);
     // Well below the destructor's 2000 ms: the worker ended by itself.
     EXPECT_LT (ms, 1500.0);
+    EXPECT_FALSE (world.sends.outputClosedDuringSend());
     EXPECT_EQ (world.pedal.getReceivedCount(), c.waitFromMessage);
+    EXPECT_FALSE (world.pedal.wasProcessed());
     EXPECT_TRUE (world.alerts.getBoxes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Update, ExitDuringWait, ::testing::ValuesIn (exitCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// A worker held in a send for longer than the destructor's wait, as by a
+// library call that does not look at the exit request: the panel waits for it
+// and says so, and frees nothing under it. Killing it there, as JUCE's
+// stopThread does when its wait runs out, would free the output in the middle
+// of its send.
+TEST (PanelDestruction, WaitsForAWorkerStuckInASendAndFreesNothingUnderIt)
+{
+    UpdateWorld world;
+    world.sends.holdSend (5, std::chrono::milliseconds (2600)); // the first boot packet
+
+    world.probe().executeButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return world.sends.sendHeld(); }, 60000));
+
+    ::testing::internal::CaptureStderr();
+    world.panel.reset();
+    const auto said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE (world.sends.sendHeld()) << "the panel was gone before its worker's send had returned";
+    EXPECT_FALSE (world.sends.outputClosedDuringSend());
+    EXPECT_NE (said.find ("has not stopped 2000 ms after it was asked to"), std::string::npos) << said;
+    EXPECT_EQ (world.pedal.getReceivedCount(), 5);
+    EXPECT_TRUE (world.alerts.getBoxes().empty());
+}
+
+// --- A step that meets the exit request says so ---------------------------------
+
+// Each step and the procedure, run by hand on a panel whose thread has been
+// asked to exit, before the step or while it waits: the step returns the exit
+// outcome, which no caller can take for success or a failure with a box, sends
+// nothing more and shows no box.
+struct StepExitCase
+{
+    const char* name;
+    std::function<void (VirtualPedal&)> arrange;
+    int signalAfter; // the request comes once the pedal has this many of the step's messages; 0: before it
+    std::function<int (MainComponent&, MainComponentProbe&)> step;
+};
+
+int eraseMain (MainComponent& panel, MainComponentProbe&) { return panel.update_RomErase (0x040000, 0x0B0000); }
+
+int writeMain (MainComponent& panel, MainComponentProbe& probe)
+{
+    auto& image = const_cast<juce::MemoryBlock&> (probe.mainImage());
+    return panel.update_RomWrite (0x040000, 0x0B0000, static_cast<unsigned char*> (image.getData()),
+                                  (unsigned int) image.getSize());
+}
+
+int wholeProcedure (MainComponent& panel, MainComponentProbe&)
+{
+    panel.createRomProcessList();
+    return panel.romProcedure();
+}
+
+const StepExitCase stepExitCases[] = {
+    { "erase_before_send", noFaults(), 0, eraseMain },
+    { "erase_wait", silentTo (nth (Kind::erase)), 1, eraseMain },
+    { "write_before_first_packet", noFaults(), 0, writeMain },
+    { "write_packet_wait", silentForSends (1, 7), 1, writeMain },
+    { "write_resend_wait", silentForSends (1, 7), 3, writeMain },
+    { "procedure_before_first_step", noFaults(), 0, wholeProcedure },
+    { "procedure_second_erase_wait", silentTo (nth (Kind::erase, 2)), 2, wholeProcedure },
+    { "procedure_mid_boot_image", silentForSends (2, 7), 4, wholeProcedure },
+};
+
+class StepExit : public ::testing::TestWithParam<StepExitCase>
+{
+};
+
+TEST_P (StepExit, ReturnsTheExitOutcomeAndSendsNothingMore)
+{
+    const auto& c = GetParam();
+    UpdateWorld world;
+    c.arrange (world.pedal);
+    auto probe = world.probe();
+    probe.setDeviceCode (firstModel);
+    auto input = world.midi.openInput (0, world.panel.get());
+    input->start();
+    probe.setPorts (std::move (input), world.midi.openOutput (0));
+    // The pedal in its update, and resultCode 0 as a reply leaves it.
+    const unsigned char versionUp[] = { maker, 0x00, (unsigned char) firstModel, 0x01 };
+    ASSERT_EQ (world.panel->exchange (versionUp, 4, 1000), ExchangeEnding::reply);
+    ASSERT_EQ (probe.replyStatus(), 0);
+    world.pedal.setRealPauses (true);
+
+    const int before = world.pedal.getReceivedCount();
+    std::thread requester;
+    if (c.signalAfter == 0)
+        world.panel->signalThreadShouldExit();
+    else
+        requester = std::thread (
+            [&]
+            {
+                while (world.pedal.getReceivedCount() < before + c.signalAfter)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                std::this_thread::sleep_for (std::chrono::milliseconds (5)); // well inside the wait
+                world.panel->signalThreadShouldExit();
+            });
+
+    const int result = c.step (*world.panel, probe);
+    if (requester.joinable())
+        requester.join();
+
+    EXPECT_EQ (result, StepResult::exitRequested);
+    EXPECT_EQ (world.pedal.getReceivedCount(), before + c.signalAfter);
+    EXPECT_TRUE (world.alerts.getBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Update, StepExit, ::testing::ValuesIn (stepExitCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

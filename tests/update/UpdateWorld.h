@@ -5,6 +5,7 @@
 #include "sim/PedalPollSleeper.h"
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
+#include "support/HeldSendMidiSystem.h"
 #include "support/MainComponentProbe.h"
 #include "support/Pump.h"
 #include "support/RecordingAlerts.h"
@@ -38,11 +39,14 @@ struct UpdateWorld
     }
 
     VirtualMidiSystem midi;
+    // What the panel opens its devices through: the virtual system, with a
+    // send that may be held (see HeldSendMidiSystem).
+    HeldSendMidiSystem sends { midi };
     VirtualPedal pedal { midi, 0, VirtualPedal::TimeBase::pollClock };
     PedalPollSleeper pedalPause { pedal };
     RecordingAlerts alerts;
     JuceImagePlatform images;
-    UpdaterServices services { midi, alerts, pedalPause, images };
+    UpdaterServices services { sends, alerts, pedalPause, images };
     std::unique_ptr<MainComponent> panel;
 
     explicit UpdateWorld (bool shippedImages = false)
