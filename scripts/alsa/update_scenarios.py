@@ -137,12 +137,14 @@ def xdotool(args, seconds=20):
 class XInput:
     """The clicks and keys of a scenario, each one action, sent once.
 
-    Only a non-zero exit of xdotool proves that the event never reached the
-    updater (it could not open the display, or the X server refused the
-    request and Xlib ended it before the event was sent); only then is it sent
-    again, and each repeat is said. An xdotool that outlasted its bound may
-    have sent it: that fails the action rather than risk a second click.
-    Pointer moves are sent the same way but are not counted as actions."""
+    Only when xdotool itself failed (a non-zero exit: it could not open the
+    display, or an X error ended it) is the event taken as never having
+    reached the updater; only then is it sent again, and each repeat is said.
+    An xdotool that outlasted its bound may have sent it: that fails the
+    action rather than risk a second click. The pointer goes to its point by
+    a command of its own before the click, so that an error about the window
+    (a box already gone) ends the move and never follows a sent click. Pointer
+    moves are sent again the same way but are not actions."""
 
     TRIES = 3
 
