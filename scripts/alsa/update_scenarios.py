@@ -917,6 +917,7 @@ def close_mid_write(s):
     if not wait_until(lambda: s.pedal.packets_so_far() >= 50, 120):
         raise Failed("the write did not reach 50 code packets within 120 s")
     before = s.pedal.code_packets(s.pedal.received() or [])
+    say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
     t = time.monotonic()
     s.app.click_close_button()
     if os.environ.get("TOSKEL_CLOSE_TRACE"):
@@ -936,8 +937,8 @@ def close_mid_write(s):
 
 def scenario_close_mid_write(s):
     idle = close_idle(s)
-    took, before, after = close_mid_write(s)
     say(f"close with no update running: the process ended {idle:.2f} s after the click")
+    took, before, after = close_mid_write(s)
     say(f"close mid-write at code packet {before}: the process ended {took:.2f} s after the click"
         f" ({took / idle:.2f} x), {after} code packets left after the click")
     if took > 1.5 * idle:
