@@ -917,6 +917,11 @@ def close_mid_write(s):
     if not wait_until(lambda: s.pedal.packets_so_far() >= 50, 120):
         raise Failed("the write did not reach 50 code packets within 120 s")
     before = s.pedal.code_packets(s.pedal.received() or [])
+    if before >= CODE_PACKETS or find_box(s.display, s.app, "") or find_box(s.display, s.app, "ERROR"):
+        # A click then would meet the box, which takes the window's input
+        # first: it would measure nothing of a close mid-write.
+        raise Failed(f"the write was over (code packet {before} of {CODE_PACKETS}) before the close button could be"
+                     " clicked: no close mid-write measured")
     say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
     t = time.monotonic()
     s.app.click_close_button()
