@@ -75,9 +75,10 @@ class Capture(unittest.TestCase):
     def test_split_and_count_code_packets(self):
         identity = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
         packet = bytes([0xF0]) + bytes(4698) + bytes([0xF7])
-        stream = identity + packet + packet[:100]  # the last one cut off
+        # A message cut by a new F0, and one cut off at the end, are left out.
+        stream = packet[:50] + identity + packet + bytes([0x01, 0x02]) + packet[:100]
         messages = update_scenarios.split_sysex(stream)
-        self.assertEqual([len(m) for m in messages], [6, 4700])
+        self.assertEqual(messages, [identity, packet])
         pedal = update_scenarios.Pedal.__new__(update_scenarios.Pedal)
         self.assertEqual(pedal.code_packets(messages), 1)
 

@@ -381,13 +381,18 @@ def find_box(display, app, title):
 
 
 def split_sysex(data):
-    messages, start = [], None
-    for i, b in enumerate(data):
-        if b == 0xF0:
-            start = i
-        elif b == 0xF7 and start is not None:
-            messages.append(data[start : i + 1])
-            start = None
+    """The complete messages of a capture; a message cut by a new F0 is left
+    out. Searched with bytes.find, not byte by byte: a whole capture is 3.8 MB,
+    which a Python loop takes seconds to walk in the emulated guest, longer
+    than a whole write lasts there."""
+    messages = []
+    start = data.find(b"\xf0")
+    while start != -1:
+        end = data.find(b"\xf7", start)
+        if end == -1:
+            break
+        messages.append(data[data.rfind(b"\xf0", start, end) : end + 1])
+        start = data.find(b"\xf0", end + 1)
     return messages
 
 
@@ -427,9 +432,12 @@ class Pedal:
     def received(self):
         """Every message received so far, from a capture written on request."""
         before = self.log().count("(on request)")
+        t = time.monotonic()
         self.process.send_signal(signal.SIGUSR1)
         if not wait_until(lambda: self.log().count("(on request)") > before, 30, 0.05):
+            trace("pedal: no capture within 30 s of the request")
             return None
+        trace(f"pedal: capture written {time.monotonic() - t:.2f} s after the request")
         data = open(self.capture, "rb").read()
         self.capture_bytes = len(data)
         return split_sysex(data)
