@@ -658,10 +658,7 @@ class Session:
 
     def start_run(self):
         """Chooses the pedal in both lists and clicks "Execute" once. Its
-        effect: the pedal receives the identity request within 60 s. The
-        bound is wide because the effect is read from captures the pedal
-        writes on request, which in the emulated guest can come seconds late
-        while it is being written."""
+        effect: the pedal receives the identity request within 30 s."""
         self.baseline = self.choose_ports()
         before = self.pedal.received()
         if before is None:
@@ -669,8 +666,8 @@ class Session:
         self.t_start = time.monotonic()
         self.app.click("click on \"Execute\"", *EXECUTE)
         self.display.rest_pointer()
-        if not wait_until(lambda: len(self.pedal.received() or before) > len(before), 60, 0.5):
-            no_effect(self.dir, "click on \"Execute\"", 60, ": the pedal was never asked for its identity")
+        if not wait_until(lambda: len(self.pedal.received() or before) > len(before), 30, 0.5):
+            no_effect(self.dir, "click on \"Execute\"", 30, ": the pedal was never asked for its identity")
 
     def shot_while_moving(self):
         """The bar while the pedal is written: as soon as it has a code packet
