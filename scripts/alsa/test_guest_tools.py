@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-"""The guest tools' own parsing, on text the guest's kernel printed: what each
-finds decides which device the scenarios write to, so a slip here sends an
-update to the wrong card or none."""
+"""The guest tools' own logic that needs no guest: the parsing of what the
+guest's kernel prints (what each finds decides which device the scenarios
+write to, so a slip here sends an update to the wrong card or none), and the
+scenario driver's rules for sending a click again and for taking a window."""
 
+import contextlib
+import io
 import os
 import struct
 import sys
@@ -72,11 +75,76 @@ class Capture(unittest.TestCase):
     def test_split_and_count_code_packets(self):
         identity = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
         packet = bytes([0xF0]) + bytes(4698) + bytes([0xF7])
-        stream = identity + packet + packet[:100]  # the last one cut off
+        # A message cut by a new F0, and one cut off at the end, are left out.
+        stream = packet[:50] + identity + packet + bytes([0x01, 0x02]) + packet[:100]
         messages = update_scenarios.split_sysex(stream)
-        self.assertEqual([len(m) for m in messages], [6, 4700])
+        self.assertEqual(messages, [identity, packet])
         pedal = update_scenarios.Pedal.__new__(update_scenarios.Pedal)
         self.assertEqual(pedal.code_packets(messages), 1)
+
+
+class SendingOnce(unittest.TestCase):
+    """A click or key is sent again only when xdotool failed, so that it never
+    reached the updater; a hung xdotool may have sent it, so it fails."""
+
+    def send(self, statuses, action="click"):
+        """Sends one action with xdotool's exit statuses scripted in order
+        (None: it outlasted its bound); what was sent and what was said."""
+        calls = []
+
+        def tool(args):
+            calls.append(args)
+            return statuses[len(calls) - 1], "X Error of failed request"
+
+        xinput = update_scenarios.XInput(tool)
+        said = io.StringIO()
+        error = None
+        with contextlib.redirect_stdout(said):
+            try:
+                if action == "click":
+                    xinput.click("click on \"Exit\"", 7, 450, 182)
+                else:
+                    xinput.key("Return on the box", "Return")
+            except update_scenarios.Failed as e:
+                error = str(e)
+        return xinput, calls, said.getvalue(), error
+
+    def test_repeats(self):
+        # (xdotool's statuses, action, clicks/keys sent, repeats, fails)
+        cases = [
+            ([0], "key", 1, 0, False),
+            ([1, 0], "key", 2, 1, False),
+            ([None], "key", 1, 0, True),
+            ([1, None], "key", 2, 1, True),
+            ([1, 1, 1], "key", 3, 2, True),
+            # A failed pointer move before the click is sent again and is not a click.
+            ([0, 0], "click", 1, 0, False),
+            ([1, 0, 0], "click", 1, 0, False),
+            ([0, 1, 0], "click", 2, 1, False),
+        ]
+        for statuses, action, sent, repeats, fails in cases:
+            with self.subTest(statuses=statuses, action=action):
+                xinput, calls, said, error = self.send(statuses, action)
+                self.assertEqual(len(calls), len(statuses))
+                self.assertEqual((xinput.actions, xinput.sent, xinput.repeats), (1, sent, repeats))
+                # Every failure but a last one is followed by a repeat, and each is said.
+                self.assertEqual(said.count("sent again"), statuses[:-1].count(1))
+                self.assertEqual(error is not None, fails)
+        self.assertIn("unknown", self.send([None])[3])
+
+    def test_summary_counts_actions_across_calls(self):
+        xinput, _, _, _ = self.send([0, 1, 0])
+        self.assertEqual(xinput.summary(), "2 clicks/keys for 1 actions, 1 sent again after xdotool failed")
+        xinput.reset()
+        self.assertEqual(xinput.summary(), "0 clicks/keys for 0 actions")
+
+
+class NewWindow(unittest.TestCase):
+    def test_a_window_from_before_the_start_is_never_taken(self):
+        self.assertEqual(update_scenarios.new_window({10, 20}, [10, 20, 30]), 30)
+        self.assertEqual(update_scenarios.new_window({10, 20}, [20, 41, 10, 42]), 42)
+        self.assertIsNone(update_scenarios.new_window({10, 20}, [10, 20]))
+        self.assertIsNone(update_scenarios.new_window(set(), []))
 
 
 if __name__ == "__main__":

@@ -16,14 +16,23 @@ the guest's modules). Starts its own X server (Xvfb).
 BUILD_DIR/toskel-updater), so that another build of it (the Windows .exe under
 wine, say) goes through the same scenarios.
 
-Every click is checked by its effect (a list open, a list closed, the pedal
-asked for its identity, a box gone, the process gone) and repeated, a bounded
-number of times, when it took none; every wait has a bound. OUT_DIR/<scenario>/
-receives the screenshots, the pedal's flash and capture and the logs; OUT_DIR/
-trace.log every step with its time. Exit status 0 when every scenario passed.
+Every click and key is sent once and checked by its effect (a list open, a
+list closed, the pedal asked for its identity, a box gone, the process gone)
+within a bound: none is a failure of the scenario, with a picture of the
+screen. It is sent again only when xdotool itself failed, so that the event
+never reached the updater, and each such repeat is said. Each scenario's
+summary line gives the clicks and keys it sent for its actions.
+OUT_DIR/<scenario>/ receives the screenshots, the pedal's flash and capture
+and the logs; OUT_DIR/trace.log every step with its time. Exit status 0 when
+every scenario passed.
+
+TOSKEL_CLOSE_TRACE (set): after the close button and after "Exit", every
+thread of the updater is sampled every 20 ms into close-threads.txt and
+exit-threads.txt of the scenario's folder.
 """
 
 import argparse
+import contextlib
 import os
 import re
 import shlex
@@ -50,8 +59,6 @@ FLASH_REGIONS = ((0x000000, 262144, "BOOT.BIN"), (0x040000, 720896, "MAIN.BIN"),
 INPUT_LIST_Y, OUTPUT_LIST_Y = 27, 57
 EXECUTE = (390, 182)
 EXIT = (450, 182)
-# A point of the panel with no control under it.
-PANEL_EMPTY = (100, 195)
 SAMPLES = {"exec": (368, 173), "exit": (428, 173), "rescan": (359, 78), "in": (470, 27), "out": (470, 57)}
 
 
@@ -104,18 +111,123 @@ def stop_process(process, seconds=10):
         process.wait()
 
 
+def started(args, log_path, **kwargs):
+    """A process whose output goes to log_path (appended to)."""
+    with open(log_path, "a") as log:
+        return subprocess.Popen([str(a) for a in args], stdout=log, stderr=subprocess.STDOUT, **kwargs)
+
+
+# --- clicks and keys --------------------------------------------------------------
+
+
+def xdotool(args, seconds=20):
+    """(exit status, error text) of one xdotool command; the status is None
+    when it outlasted its bound."""
+    trace("xdotool " + " ".join(shlex.quote(str(a)) for a in args))
+    try:
+        done = subprocess.run(["xdotool", *[str(a) for a in args]], capture_output=True, text=True, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        trace(f"xdotool: timed out after {seconds} s")
+        return None, f"outlasted its {seconds} s"
+    if done.returncode != 0:
+        trace(f"xdotool: exit {done.returncode}: {done.stderr.strip()[:200]}")
+    return done.returncode, done.stderr.strip()[:200]
+
+
+class XInput:
+    """The clicks and keys of a scenario, each one action, sent once.
+
+    Only when xdotool itself failed (a non-zero exit: it could not open the
+    display, or an X error ended it) is the event taken as never having
+    reached the updater; only then is it sent again, and each repeat is said.
+    An xdotool that outlasted its bound may have sent it: that fails the
+    action rather than risk a second click. The pointer goes to its point by
+    a command of its own before the click, so that an error about the window
+    (a box already gone) ends the move and never follows a sent click. Pointer
+    moves are sent again the same way but are not actions."""
+
+    TRIES = 3
+
+    def __init__(self, tool=xdotool):
+        self.tool = tool
+        self.reset()
+
+    def reset(self):
+        self.actions = 0
+        self.sent = 0
+        self.repeats = 0
+
+    def _send(self, what, args, counted):
+        if counted:
+            self.actions += 1
+        for attempt in range(1, self.TRIES + 1):
+            if counted:
+                self.sent += 1
+            status, error = self.tool(args)
+            if status == 0:
+                return
+            if status is None:
+                raise Failed(f"{what}: xdotool {error}; whether the event reached the updater is unknown")
+            if attempt == self.TRIES:
+                raise Failed(f"{what}: xdotool failed {self.TRIES} times (exit {status}: {error})")
+            if counted:
+                self.repeats += 1
+            say(f"{what}: xdotool failed (exit {status}: {error}), so the event never reached the updater;"
+                f" sent again ({attempt + 1} of at most {self.TRIES})")
+
+    def move(self, window, x, y):
+        """The pointer to a point of a window (the screen when window is None)."""
+        where = ["--window", window] if window else []
+        self._send(f"pointer to {x},{y}", ["mousemove", *where, x, y], counted=False)
+
+    def click(self, what, window, x, y):
+        self.move(window, x, y)
+        self._send(what, ["click", "1"], counted=True)
+
+    def key(self, what, name):
+        self._send(what, ["key", name], counted=True)
+
+    def summary(self):
+        text = f"{self.sent} clicks/keys for {self.actions} actions"
+        if self.repeats:
+            text += f", {self.repeats} sent again after xdotool failed"
+        return text
+
+
+def no_effect(directory, what, seconds, detail=""):
+    """Ends the scenario: an action that took no effect within its bound, with
+    a picture of the whole screen."""
+    name = re.sub(r"[^a-z0-9]+", "-", what.lower()).strip("-")[:48]
+    path = f"{directory}/no-effect-{name}.png"
+    shot(None, path)
+    raise Failed(f"{what}: no effect within {seconds} s{detail} (picture {path})")
+
+
+def new_window(before, now):
+    """The newest window listed now that was not listed before the program
+    started: a window that another program left there is never taken."""
+    fresh = [w for w in now if w not in before]
+    return fresh[-1] if fresh else None
+
+
 # --- the display ----------------------------------------------------------------
 
 
 class Display:
     def __init__(self, out):
         os.environ["DISPLAY"] = DISPLAY
-        self.xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     stdout=open(f"{out}/xvfb.log", "w"), stderr=subprocess.STDOUT)
-        if not wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 30):
-            raise SystemExit("update_scenarios: Xvfb did not start")
-        info = run(["xwininfo", "-root"])
-        self.root = int(re.search(r"Window id: (0x[0-9a-f]+)", info).group(1), 16)
+        self.input = XInput()
+        self.xvfb = started(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-nolisten", "tcp"], f"{out}/xvfb.log")
+        try:
+            if not wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 30):
+                raise Failed(f"Xvfb did not start (see {out}/xvfb.log)")
+            found = re.search(r"Window id: (0x[0-9a-f]+)", run(["xwininfo", "-root"]))
+            if not found:
+                raise Failed("xwininfo did not name the root window")
+            self.root = int(found.group(1), 16)
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
         stop_process(self.xvfb)
@@ -141,7 +253,7 @@ class Display:
     def rest_pointer(self):
         """The pointer away from every control, so that no hover look enters a
         picture that is compared."""
-        run(["xdotool", "mousemove", "1010", "750"])
+        self.input.move(None, 1010, 750)
 
 
 def shot(window, path):
@@ -159,42 +271,46 @@ def pixel(png, x, y):
 
 
 class Updater:
+    """The updater's process and its window. The window taken is one that
+    appeared after the start; a failing start ends the process."""
+
     def __init__(self, display, command, directory, name):
         self.display = display
+        self.input = display.input
         self.dir = directory
-        trace(f"start updater: {command}")
-        self.process = subprocess.Popen(command, stdout=open(f"{directory}/{name}.out", "w"),
-                                        stderr=open(f"{directory}/{name}.err", "w"))
         self.err_path = f"{directory}/{name}.err"
-        self.window = wait_until(lambda: (self.display.windows_named(TITLE) or [None])[-1], 90, 0.2)
-        if not self.window:
-            raise Failed(f"no window \"{TITLE}\" within 90 s")
-        # It appears before it has its final size: wait until it holds still.
-        last = None
-        for _ in range(150):
-            w, h = Display.geometry(self.window)
-            if w >= 500 and (w, h) == last:
-                break
-            last = (w, h)
-            time.sleep(0.2)
+        before = set(display.windows_named(TITLE))
+        trace(f"start updater: {command}; windows with its title before: {sorted(before)}")
+        with open(f"{directory}/{name}.out", "w") as out, open(self.err_path, "w") as err:
+            self.process = subprocess.Popen(command, stdout=out, stderr=err)
+        try:
+            self.window = wait_until(lambda: new_window(before, display.windows_named(TITLE)), 90, 0.2)
+            if not self.window:
+                raise Failed(f"no new window \"{TITLE}\" within 90 s")
+            # It appears before it has its final size: wait until it holds still.
+            last = None
+            for _ in range(150):
+                w, h = Display.geometry(self.window)
+                if w >= 500 and (w, h) == last:
+                    break
+                last = (w, h)
+                time.sleep(0.2)
+            if w < 500:
+                raise Failed(f"the window {self.window} did not reach its size within 30 s (last {w} x {h})")
+        except BaseException:
+            self.kill()
+            raise
         self.width, self.height = w, h
         self.border = (w - 500) // 2
         self.top = h - 210 - self.border
 
-    def alive(self):
-        return self.process.poll() is None
-
-    def click(self, x, y):
+    def click(self, what, x, y):
         """A click at a point of the panel."""
-        run(["xdotool", "mousemove", "--window", self.window, self.border + x, self.top + y, "click", "1"])
-
-    def move(self, x, y):
-        """The pointer to a point of the panel, with no click."""
-        run(["xdotool", "mousemove", "--window", self.window, self.border + x, self.top + y])
+        self.input.click(what, self.window, self.border + x, self.top + y)
 
     def click_close_button(self):
         """The window's close button, at the right end of its title bar."""
-        run(["xdotool", "mousemove", "--window", self.window, self.width - self.border - 14, self.top // 2, "click", "1"])
+        self.input.click("the close button", self.window, self.width - self.border - 14, self.top // 2)
 
     def shot(self, path):
         return shot(self.window, path)
@@ -209,6 +325,12 @@ class Updater:
         except subprocess.TimeoutExpired:
             return False
 
+    def state(self):
+        """Whether the window is still shown and where each thread is: said
+        when the process outlives a click that should have ended it."""
+        shown = "still shown" if self.window in self.display.windows_named(TITLE) else "gone"
+        return f"; its window {shown}; its threads: {thread_states(self.process.pid)}"
+
     def trouble(self):
         text = open(self.err_path, errors="replace").read()
         return [l for l in text.splitlines() if re.search(r"JUCE Assertion|Leaked objects|Segmentation|Aborted", l)]
@@ -222,44 +344,26 @@ def menu_window(display):
 
 
 def choose_item(display, app, list_y, position, count):
-    """Opens the list at list_y and chooses its item at 1-based position.
-    Effects checked: the list opens; it closes on the click on the item."""
-    for attempt in range(1, 6):
-        menu = menu_window(display)
-        if not menu:
-            app.click(298, list_y)
-            menu = wait_until(lambda: menu_window(display), 5, 0.1)
-            if not menu:
-                trace(f"the list at y {list_y} did not open (attempt {attempt})")
-                continue
-        # A menu ignores clicks for a moment after it opens.
-        time.sleep(0.8)
-        w, h = Display.geometry(menu)
-        # The menu is a column of equal items inside a 2-pixel border.
-        item_h = (h - 4) // count
-        run(["xdotool", "mousemove", "--window", menu, w // 2, 2 + (position - 1) * item_h + item_h // 2, "click", "1"])
-        if wait_until(lambda: not menu_window(display), 8, 0.2):
-            return attempt
-        trace(f"the list at y {list_y} stayed open after the click on item {position} (attempt {attempt})")
-    raise Failed(f"could not choose item {position} of the list at y {list_y} in 5 tries")
+    """Opens the list at list_y with one click and chooses its item at
+    1-based position with another. Effects checked: the list opens; it closes
+    on the click on the item."""
+    what = f"the list at y {list_y}"
+    app.click(f"click on {what}", 298, list_y)
+    menu = wait_until(lambda: menu_window(display), 10, 0.1)
+    if not menu:
+        no_effect(app.dir, f"click on {what}", 10, ": the list did not open")
+    # A menu ignores clicks for a moment after it opens.
+    time.sleep(0.8)
+    w, h = Display.geometry(menu)
+    # The menu is a column of equal items inside a 2-pixel border.
+    item_h = (h - 4) // count
+    display.input.click(f"click on item {position} of {what}", menu, w // 2, 2 + (position - 1) * item_h + item_h // 2)
+    if not wait_until(lambda: not menu_window(display), 10, 0.2):
+        no_effect(app.dir, f"click on item {position} of {what}", 10, ": the list stayed open")
 
 
 def device_lists(probe):
     return (run([probe, "list", "input"]).splitlines(), run([probe, "list", "output"]).splitlines())
-
-
-def choose_ports(display, app, probe, port, directory):
-    inputs, outputs = device_lists(probe)
-    if port not in inputs or port not in outputs:
-        raise Failed(f"\"{port}\" is not among the MIDI devices (inputs {inputs}, outputs {outputs})")
-    say(f"inputs: {'|'.join(inputs)}; the pedal is item {inputs.index(port) + 1} of {len(inputs)}")
-    say(f"outputs: {'|'.join(outputs)}; the pedal is item {outputs.index(port) + 1} of {len(outputs)}")
-    choose_item(display, app, INPUT_LIST_Y, inputs.index(port) + 1, len(inputs))
-    choose_item(display, app, OUTPUT_LIST_Y, outputs.index(port) + 1, len(outputs))
-    display.rest_pointer()
-    time.sleep(0.3)
-    app.shot(f"{directory}/1-ports-chosen.png")
-    return app.samples(f"{directory}/1-ports-chosen.png")
 
 
 def find_box(display, app, title):
@@ -277,13 +381,18 @@ def find_box(display, app, title):
 
 
 def split_sysex(data):
-    messages, start = [], None
-    for i, b in enumerate(data):
-        if b == 0xF0:
-            start = i
-        elif b == 0xF7 and start is not None:
-            messages.append(data[start : i + 1])
-            start = None
+    """The complete messages of a capture; a message cut by a new F0 is left
+    out. Searched with bytes.find, not byte by byte: a whole capture is 3.8 MB,
+    which a Python loop takes seconds to walk in the emulated guest, longer
+    than a whole write lasts there."""
+    messages = []
+    start = data.find(b"\xf0")
+    while start != -1:
+        end = data.find(b"\xf7", start)
+        if end == -1:
+            break
+        messages.append(data[data.rfind(b"\xf0", start, end) : end + 1])
+        start = data.find(b"\xf0", end + 1)
     return messages
 
 
@@ -297,13 +406,17 @@ class Pedal:
         self.flash = f"{self.work}/flash.bin"
         self.capture = f"{self.work}/capture.syx"
         self.log_path = f"{directory}/pedal.log"
-        self.process = subprocess.Popen([f"{build}/toskel-virtual-pedal", "--flash", self.flash, "--capture",
-                                         self.capture, *options], stdout=open(self.log_path, "w"),
-                                        stderr=subprocess.STDOUT)
         self.status = None
         self.capture_bytes = 0
-        if not wait_until(lambda: "ready: ALSA" in self.log(), 30):
-            raise Failed(f"the virtual pedal did not start: {self.log()}")
+        open(self.log_path, "w").close()
+        self.process = started([f"{build}/toskel-virtual-pedal", "--flash", self.flash, "--capture", self.capture,
+                                *options], self.log_path)
+        try:
+            if not wait_until(lambda: "ready: ALSA" in self.log(), 30):
+                raise Failed(f"the virtual pedal did not start: {self.log()}")
+        except BaseException:
+            stop_process(self.process, 5)
+            raise
 
     def log(self):
         try:
@@ -319,9 +432,12 @@ class Pedal:
     def received(self):
         """Every message received so far, from a capture written on request."""
         before = self.log().count("(on request)")
+        t = time.monotonic()
         self.process.send_signal(signal.SIGUSR1)
         if not wait_until(lambda: self.log().count("(on request)") > before, 30, 0.05):
+            trace("pedal: no capture within 30 s of the request")
             return None
+        trace(f"pedal: capture written {time.monotonic() - t:.2f} s after the request")
         data = open(self.capture, "rb").read()
         self.capture_bytes = len(data)
         return split_sysex(data)
@@ -330,6 +446,10 @@ class Pedal:
         return sum(1 for m in messages if len(m) >= CODE_PACKET_MIN_BYTES)
 
     def stop(self):
+        """Ends the pedal, which writes its flash and capture, and copies them
+        beside the logs; once."""
+        if self.status is not None:
+            return
         self.process.send_signal(signal.SIGTERM)
         try:
             self.status = self.process.wait(30)
@@ -356,22 +476,34 @@ class UsbPedal:
 
     def __init__(self, directory, speed):
         self.dir = directory
-        say(usb_pedal.plug(speed))
         self.bridge = None
+        try:
+            say(usb_pedal.plug(speed))
+        except BaseException:
+            usb_pedal.unplug()
+            raise
+
+    def bridge_log(self):
+        try:
+            return open(f"{self.dir}/bridge.log", errors="replace").read()
+        except OSError:
+            return ""
 
     def connect(self):
-        self.bridge = subprocess.Popen([sys.executable, usb_pedal.__file__, "bridge"],
-                                       stdout=open(f"{self.dir}/bridge.log", "a"), stderr=subprocess.STDOUT)
-        opened = open(f"{self.dir}/bridge.log").read().count("bridge: device side card")
-        if not wait_until(lambda: open(f"{self.dir}/bridge.log").read().count("bridge: device side card") > opened, 30):
-            raise Failed("the bridge to the USB device's side did not start: " + open(f"{self.dir}/bridge.log").read())
+        opened = self.bridge_log().count("bridge: device side card")
+        self.bridge = started([sys.executable, usb_pedal.__file__, "bridge"], f"{self.dir}/bridge.log")
+        if not wait_until(lambda: self.bridge_log().count("bridge: device side card") > opened, 30):
+            stop_process(self.bridge)
+            raise Failed("the bridge to the USB device's side did not start: " + self.bridge_log())
 
     def counters(self):
         return usb_pedal.raw_midi_counters(usb_pedal.host_card())
 
     def close(self):
-        stop_process(self.bridge)
-        usb_pedal.unplug()
+        try:
+            stop_process(self.bridge)
+        finally:
+            usb_pedal.unplug()
 
 
 SEQ_MIDI_OUTPUT_BUFFER = "/sys/module/snd_seq_midi/parameters/output_buffer_size"
@@ -459,52 +591,83 @@ class Checks:
 
 
 class Session:
-    """One scenario: its folder, display, pedal and updater command."""
+    """One scenario: its folder, display, pedal and updater command. It owns
+    what it starts: close() ends every process and device it made, also
+    when a step or the setup failed half way."""
 
-    def __init__(self, env, name, pedal_options=(), usb_speed=None):
+    def __init__(self, env, name, pedal_options=(), usb_speed=None, checks=None):
         self.env = env
         self.name = name
+        self.pedal_options = list(pedal_options)
+        self.usb_speed = usb_speed
         self.dir = f"{env.out}/{name}"
         os.makedirs(self.dir, exist_ok=True)
         for f in os.listdir(self.dir):
             if f.endswith((".png", ".bin")) or f == "capture.syx":
                 os.remove(f"{self.dir}/{f}")
-        self.checks = Checks()
+        self.checks = checks or Checks()
         self.display = env.display
+        self.input = env.display.input
         self.app = None
         self.usb = None
+        self.pedal = None
+        self.port = USB_PORT if usb_speed else SEQ_PORT
+        self.owned = contextlib.ExitStack()
+
+    def setup(self):
         clear_kernel_log()
-        if usb_speed:
+        if self.usb_speed:
             set_card_output_buffer()
-            self.usb = UsbPedal(self.dir, usb_speed)
-        self.pedal = Pedal(env.build, self.dir, list(pedal_options))
+        self.start_devices()
+
+    def start_devices(self):
+        """The pedal, behind the USB device when the scenario has one."""
+        if self.usb_speed:
+            self.usb = UsbPedal(self.dir, self.usb_speed)
+            self.owned.callback(self.usb.close)
+        self.pedal = Pedal(self.env.build, self.dir, self.pedal_options)
+        self.owned.callback(self.pedal.stop)
         if self.usb:
             self.usb.connect()
-        self.port = USB_PORT if usb_speed else SEQ_PORT
+
+    def close(self):
+        self.owned.close()
 
     def start_updater(self, name="updater"):
+        """A new updater; an earlier one of the scenario is gone first, so
+        that its window cannot be taken for the new one's."""
+        if self.app:
+            self.app.kill()
         self.app = Updater(self.display, self.env.updater, self.dir, name)
+        self.owned.callback(self.app.kill)
         return self.app
 
+    def choose_ports(self):
+        inputs, outputs = device_lists(self.env.probe)
+        port = self.port
+        if port not in inputs or port not in outputs:
+            raise Failed(f"\"{port}\" is not among the MIDI devices (inputs {inputs}, outputs {outputs})")
+        say(f"inputs: {'|'.join(inputs)}; the pedal is item {inputs.index(port) + 1} of {len(inputs)}")
+        say(f"outputs: {'|'.join(outputs)}; the pedal is item {outputs.index(port) + 1} of {len(outputs)}")
+        choose_item(self.display, self.app, INPUT_LIST_Y, inputs.index(port) + 1, len(inputs))
+        choose_item(self.display, self.app, OUTPUT_LIST_Y, outputs.index(port) + 1, len(outputs))
+        self.display.rest_pointer()
+        time.sleep(0.3)
+        self.app.shot(f"{self.dir}/1-ports-chosen.png")
+        return self.app.samples(f"{self.dir}/1-ports-chosen.png")
+
     def start_run(self):
-        """Chooses the pedal in both lists and clicks "Execute". The run has
-        started when the pedal has received the identity request: a missed
-        click (the window still settling, a busy machine) is clicked again."""
-        self.baseline = choose_ports(self.display, self.app, self.env.probe, self.port, self.dir)
+        """Chooses the pedal in both lists and clicks "Execute" once. Its
+        effect: the pedal receives the identity request within 30 s."""
+        self.baseline = self.choose_ports()
         before = self.pedal.received()
         if before is None:
             raise Failed("the pedal does not write its capture on request")
-        for attempt in range(1, 5):
-            self.t_start = time.monotonic()
-            self.app.click(*EXECUTE)
-            self.display.rest_pointer()
-            asked = wait_until(lambda: len(self.pedal.received() or before) > len(before), 15, 0.5)
-            if asked:
-                if attempt > 1:
-                    say(f"\"Execute\" took effect on click {attempt}")
-                return
-            trace(f"the pedal heard nothing within 15 s of click {attempt} on Execute")
-        raise Failed("\"Execute\" does not start a run: the pedal was never asked for its identity (4 clicks)")
+        self.t_start = time.monotonic()
+        self.app.click("click on \"Execute\"", *EXECUTE)
+        self.display.rest_pointer()
+        if not wait_until(lambda: len(self.pedal.received() or before) > len(before), 30, 0.5):
+            no_effect(self.dir, "click on \"Execute\"", 30, ": the pedal was never asked for its identity")
 
     def shot_while_moving(self):
         """The bar while the pedal is written: as soon as it has a code packet
@@ -548,21 +711,16 @@ class Session:
         return box
 
     def dismiss_box(self, title, box):
-        """Return on the box; the effect is the box gone. Keys go to the window
-        under the pointer on a display without a window manager: the pointer
-        rests on the box, away from its button, as a person looking at it.
-        The pointer then moves a little, as a hand does: a key that reached the
-        updater's X connection can lie there unread until the next event comes
-        (see exit), and a pointer resting where it already was sends none."""
-        for attempt in range(1, 5):
-            run(["xdotool", "mousemove", "--window", box, 20 + attempt, "20"])
-            time.sleep(0.3)
-            run(["xdotool", "key", "Return"])
-            run(["xdotool", "mousemove", "--window", box, 20 + attempt, "24"])
-            if wait_until(lambda: not find_box(self.display, self.app, title), 15, 0.5):
-                return
-            trace(f"the box stayed after Return (attempt {attempt})")
-        raise Failed("Return did not dismiss the box in 4 tries")
+        """Return on the box, once; its effect is the box gone within 15 s.
+        Keys go to the window under the pointer on a display without a window
+        manager: the pointer rests on the box, away from its button, as a
+        person looking at it."""
+        self.input.move(box, 20, 20)
+        time.sleep(0.3)
+        what = f"Return on the box \"{title}\""
+        self.input.key(what, "Return")
+        if not wait_until(lambda: not find_box(self.display, self.app, title), 15, 0.5):
+            no_effect(self.dir, what, 15, ": the box is still shown")
 
     def only_exit_enabled(self):
         """After the run only "Exit" is enabled: each control compared, with the
@@ -578,64 +736,34 @@ class Session:
         if after["exit"] != self.baseline["exit"]:
             self.checks.fail(f"Exit does not look enabled after the run {after['exit']} (before {self.baseline['exit']})")
         # A disabled list does not open.
-        self.app.click(298, INPUT_LIST_Y)
+        self.app.click("click on the disabled input list", 298, INPUT_LIST_Y)
         if wait_until(lambda: menu_window(self.display), 1.5):
             self.checks.fail("the input list opens after the run")
-            run(["xdotool", "key", "Escape"])
+            self.input.key("Escape on the list that opened", "Escape")
         else:
             say("after the box only Exit is enabled")
 
     def exit(self):
-        """"Exit"; the effect is the process gone. In the emulated guest the
-        first click on Exit after a whole update sometimes takes no effect
-        within 20 s, over the sequencer port and over USB alike, while a later
-        click ends the process within seconds; it has taken up to five clicks,
-        about 80 s. A click without effect is traced with whether the window
-        is still shown and where the updater's threads are, and is followed by
-        a pointer move alone, with no click. Twice that move let the click take
-        effect within a second, once with the message thread asleep in poll:
-        the click had reached the updater's X connection and sat unread until
-        the next event came (once the move did not help and a second click
-        did). Up to ten clicks, each with 20 s to take effect.
-        TOSKEL_CLOSE_TRACE samples the threads every 20 ms after each click."""
-
-        def ended(how):
-            status = self.app.process.returncode
-            if status == 0:
-                say(f"Exit: exit status 0{how}")
-            else:
-                self.checks.fail(f"exit status {status} after Exit")
-
-        for attempt in range(1, 11):
-            t = time.monotonic()
-            self.app.click(*EXIT)
-            traced = bool(os.environ.get("TOSKEL_CLOSE_TRACE"))
-            if traced:
-                sample_threads(self.app.process, t, f"{self.dir}/exit-threads-{attempt}.txt", 20)
-            if self.app.wait_gone(1 if traced else 20):
-                return ended(f" (click {attempt})" if attempt > 1 else "")
-            window = "still shown" if self.app.window in self.display.windows_named(TITLE) else "gone"
-            trace(f"the updater is still there 20 s after click {attempt} on Exit; its window {window};"
-                  f" its threads: {thread_states(self.app.process.pid)}")
-            self.app.move(*PANEL_EMPTY)
-            if self.app.wait_gone(5):
-                return ended(f" after click {attempt} and a pointer move without a click")
-            trace("the pointer move alone did not end it")
-        raise Failed("the updater did not quit on Exit (10 clicks)")
+        """"Exit", clicked once; its effect is the process gone within 20 s,
+        with exit status 0."""
+        t = time.monotonic()
+        self.app.click("click on \"Exit\"", *EXIT)
+        traced = bool(os.environ.get("TOSKEL_CLOSE_TRACE"))
+        if traced:
+            sample_threads(self.app.process, t, f"{self.dir}/exit-threads.txt", 20)
+        if not self.app.wait_gone(1 if traced else 20):
+            no_effect(self.dir, "click on \"Exit\"", 20, ": the updater is still running" + self.app.state())
+        status = self.app.process.returncode
+        if status == 0:
+            say(f"Exit: exit status 0, {time.monotonic() - t:.2f} s after the click")
+        else:
+            self.checks.fail(f"exit status {status} after Exit")
 
     def finish(self, title, picture):
         box = self.wait_box(title, 300, picture)
         self.dismiss_box(title, box)
         self.only_exit_enabled()
         self.exit()
-
-    def close(self):
-        if self.app:
-            self.app.kill()
-        if self.pedal.process.poll() is None:
-            self.pedal.stop()
-        if self.usb:
-            self.usb.close()
 
 
 def bar_fill(png, app):
@@ -659,7 +787,7 @@ def bar_fill(png, app):
 # --- scenarios -------------------------------------------------------------------------------
 
 
-def check_update(s, t_end=None):
+def check_update(s):
     """What every completed update must show."""
     if "after processed" not in s.pedal.log():
         s.checks.fail("the pedal was never told \"processed\"")
@@ -727,10 +855,7 @@ def scenario_unplug(s):
             os.replace(f"{s.dir}/{name}", f"{s.dir}/unplugged-{name}")
     s.usb.close()
     clear_kernel_log()
-    s.usb = UsbPedal(s.dir, "full")
-    s.pedal = Pedal(s.env.build, s.dir, [])
-    s.usb.connect()
-    s.app = None
+    s.start_devices()
     s.start_updater("updater-again")
     s.start_run()
     s.finish("", "5-completed-after-replug.png")
@@ -747,7 +872,7 @@ def close_idle(s):
     t = time.monotonic()
     app.click_close_button()
     if not app.wait_gone(30):
-        raise Failed("the idle updater did not end within 30 s of the close button")
+        no_effect(s.dir, "click on the close button of the idle updater", 30, app.state())
     return time.monotonic() - t
 
 
@@ -800,12 +925,18 @@ def close_mid_write(s):
     if not wait_until(lambda: s.pedal.packets_so_far() >= 50, 120):
         raise Failed("the write did not reach 50 code packets within 120 s")
     before = s.pedal.code_packets(s.pedal.received() or [])
+    if before >= CODE_PACKETS or find_box(s.display, s.app, "") or find_box(s.display, s.app, "ERROR"):
+        # A click then would meet the box, which takes the window's input
+        # first: it would measure nothing of a close mid-write.
+        raise Failed(f"the write was over (code packet {before} of {CODE_PACKETS}) before the close button could be"
+                     " clicked: no close mid-write measured")
+    say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
     t = time.monotonic()
     s.app.click_close_button()
     if os.environ.get("TOSKEL_CLOSE_TRACE"):
         sample_threads(s.app.process, t, f"{s.dir}/close-threads.txt", 30)
     if not s.app.wait_gone(30):
-        raise Failed("the updater was still running 30 s after the close button")
+        no_effect(s.dir, "click on the close button mid-write", 30, s.app.state())
     took = time.monotonic() - t
     if s.app.process.returncode != 0:
         s.checks.fail(f"exit status {s.app.process.returncode} after closing")
@@ -819,8 +950,8 @@ def close_mid_write(s):
 
 def scenario_close_mid_write(s):
     idle = close_idle(s)
-    took, before, after = close_mid_write(s)
     say(f"close with no update running: the process ended {idle:.2f} s after the click")
+    took, before, after = close_mid_write(s)
     say(f"close mid-write at code packet {before}: the process ended {took:.2f} s after the click"
         f" ({took / idle:.2f} x), {after} code packets left after the click")
     if took > 1.5 * idle:
@@ -837,7 +968,6 @@ def scenario_close_and_restart(s):
     if s.pedal.received() is None:
         raise Failed("the pedal did not write its capture on request")
     first_run_bytes = s.pedal.capture_bytes
-    s.app = None
     s.start_updater("updater-again")
     s.start_run()
     s.finish("", "5-completed-after-restart.png")
@@ -852,46 +982,37 @@ def scenario_close_and_restart(s):
         s.checks.kernel_log()
 
 
-def scenario_pool(env):
+def scenario_pool(s):
     """4,700-byte messages back to back to a reader that lags, with the
     kernel's default input pool (200 cells) and with the pedal's."""
-    directory = f"{env.out}/pool"
-    os.makedirs(directory, exist_ok=True)
-    checks = Checks()
     for cells in (200, 2000):
-        pedal = Pedal(env.build, directory, ["--input-pool", str(cells), "--read-delay-ms", "300"])
-        run([env.probe, "burst", SEQ_PORT, "4", "4700"], seconds=60)
+        pedal = Pedal(s.env.build, s.dir, ["--input-pool", str(cells), "--read-delay-ms", "300"])
+        s.owned.callback(pedal.stop)
+        run([s.env.probe, "burst", SEQ_PORT, "4", "4700"], seconds=60)
         time.sleep(1.5)
         pedal.stop()
         m = re.search(r"received (\d+) messages.*largest (\d+) bytes.*input pool (\d+) cells", pedal.summary())
         got = m.group(1) if m else "?"
         say(f"input pool of {m.group(3) if m else '?'} cells, reader 300 ms late: {got} of 4 messages of 4,700 bytes"
             f" arrived, largest {m.group(2) if m else '?'} bytes")
-        os.replace(f"{directory}/pedal.log", f"{directory}/pedal-{cells}.log")
+        os.replace(f"{s.dir}/pedal.log", f"{s.dir}/pedal-{cells}.log")
         if cells == 2000 and got != "4":
-            checks.fail("our input pool lost messages")
-    return checks
+            s.checks.fail("our input pool lost messages")
 
 
-# name: (function, pedal options, USB speed or None, in the suite)
+# name: (function, pedal options (None: the scenario starts its own pedals),
+# USB speed or None, in the suite)
 SCENARIOS = {
     "clean": (scenario_update, [], None, True),
     "dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, True),
     "illegal-model": (scenario_illegal_model, ["--model", "0x55"], None, True),
-    # Open: in the emulated guest the click is handled only once the write is
-    # over (the message thread stays runnable throughout; see
-    # TOSKEL_CLOSE_TRACE), so it fails its target and stays out of the suite.
-    "close-mid-write": (scenario_close_mid_write, [], None, False),
-    "pool": (None, [], None, True),
+    "close-mid-write": (scenario_close_mid_write, [], None, True),
+    "pool": (scenario_pool, None, None, True),
     "usb-full": (scenario_update, [], "full", True),
     "usb-high": (scenario_update, [], "high", True),
     "usb-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], "full", True),
     "usb-unplug": (scenario_unplug, [], "full", True),
-    # Open for the same reason: when the click on the close button is handled
-    # only after the write, the updater may still be there when its 30 s are
-    # up (seen once in a quiet guest, with every packet written after all),
-    # so it stays out of the suite until the close is mended.
-    "usb-close-restart": (scenario_close_and_restart, [], "full", False),
+    "usb-close-restart": (scenario_close_and_restart, [], "full", True),
 }
 
 
@@ -905,6 +1026,33 @@ class Env:
         self.display = None
 
 
+def run_scenario(env, name):
+    """One scenario; its checks. A failing step, or the driver's own error,
+    ends the scenario and not the suite."""
+    function, options, speed, _ = SCENARIOS[name]
+    env.display.input.reset()
+    checks = Checks()
+    s = None
+    try:
+        s = Session(env, name, options or [], speed, checks)
+        if options is not None:
+            s.setup()
+        function(s)
+    except Exception as e:
+        checks.fail(str(e) if isinstance(e, Failed) else f"{type(e).__name__}: {e}")
+        if speed:
+            # What the kernel said is the first thing to read about a USB
+            # update that went wrong.
+            checks.kernel_log()
+    finally:
+        if s:
+            try:
+                s.close()
+            except Exception as e:
+                checks.fail(f"ending what the scenario started: {type(e).__name__}: {e}")
+    return checks
+
+
 def run_scenarios(env, names):
     global trace_file
     trace_file = open(f"{env.out}/trace.log", "a")
@@ -915,30 +1063,10 @@ def run_scenarios(env, names):
             print(f"== {name}", flush=True)
             trace(f"== {name}")
             t = time.monotonic()
-            function, options, speed, _ = SCENARIOS[name]
-            if function is None:
-                checks = scenario_pool(env)
-            else:
-                s = None
-                try:
-                    s = Session(env, name, options, speed)
-                    function(s)
-                except Exception as e:  # a step's failure, or the driver's own: either ends the scenario
-                    text = str(e) if isinstance(e, Failed) else f"{type(e).__name__}: {e}"
-                    (s.checks if s else Checks()).fail(text)
-                    if s is None:
-                        failed.append(name)
-                    elif s.usb:
-                        # What the kernel said is the first thing to read
-                        # about a USB update that went wrong.
-                        s.checks.kernel_log()
-                finally:
-                    if s:
-                        s.close()
-                checks = s.checks if s else Checks()
-            ok = not checks.failures and name not in failed
-            print(f"   {'ok' if ok else 'FAILED'} ({time.monotonic() - t:.0f} s)", flush=True)
-            if not ok and name not in failed:
+            checks = run_scenario(env, name)
+            print(f"   {'FAILED' if checks.failures else 'ok'} ({time.monotonic() - t:.0f} s;"
+                  f" {env.display.input.summary()})", flush=True)
+            if checks.failures:
                 failed.append(name)
     finally:
         env.display.close()
@@ -949,7 +1077,7 @@ def expect(build, out, names):
     """The in-process captures, made by simulate_update with the same options."""
     for name in names:
         function, options, _, _ = SCENARIOS[name]
-        if function is None or function is scenario_close_mid_write:
+        if options is None or function is scenario_close_mid_write:
             continue
         directory = f"{out}/{name}"
         os.makedirs(directory, exist_ok=True)
@@ -978,7 +1106,11 @@ def main():
     if args.command == "expect":
         expect(args.build, args.out, args.scenarios)
         return 0
-    failed = run_scenarios(Env(args.build, args.out, args.updater), args.scenarios)
+    try:
+        failed = run_scenarios(Env(args.build, args.out, args.updater), args.scenarios)
+    except Failed as e:
+        print(f"update_scenarios: {e}", file=sys.stderr)
+        return 1
     if failed:
         print(f"failed: {' '.join(failed)}")
     return 1 if failed else 0

@@ -54,6 +54,12 @@ RAWMIDI_STREAM_INPUT = 1
 RAWMIDI_IOCTL_PARAMS = (3 << 30) | (struct.calcsize(RAWMIDI_PARAMS) << 16) | (ord("W") << 8) | 0x10
 
 
+class UsbPedalError(RuntimeError):
+    """The rig could not do what was asked (no controller, no card, no port).
+    A caller such as the scenario driver ends one scenario with it; the
+    command line prints it and exits 1."""
+
+
 def write(path, text):
     with open(path, "w") as f:
         f.write(text)
@@ -183,7 +189,7 @@ def set_speed(speed):
     subprocess.run(["modprobe", "-r", "dummy_hcd"], check=False)
     modprobe("dummy_hcd", f"is_high_speed={'Y' if want_high else 'N'}")
     if not wait_until(udc, 10):
-        raise SystemExit("usb_pedal: dummy_hcd gave no device controller")
+        raise UsbPedalError("dummy_hcd gave no device controller")
 
 
 def plug(speed=None, seconds=60):
@@ -195,12 +201,12 @@ def plug(speed=None, seconds=60):
     ensure_gadget()
     controller = wait_until(udc, 10)
     if not controller:
-        raise SystemExit("usb_pedal: no USB device controller (is dummy_hcd loaded?)")
+        raise UsbPedalError("no USB device controller (is dummy_hcd loaded?)")
     if not is_plugged():
         write(f"{GADGET}/UDC", controller)
     port = f"{PRODUCT} MIDI 1"
     if not wait_until(lambda: host_card() is not None and device_card() is not None and port in sequencer_ports(), seconds):
-        raise SystemExit(f"usb_pedal: no host card and port \"{port}\" {seconds} s after plugging in")
+        raise UsbPedalError(f"no host card and port \"{port}\" {seconds} s after plugging in")
     return describe()
 
 
@@ -241,7 +247,7 @@ def raw_midi_counters(card):
 def connect_pedal(virmidi_port, seconds=30):
     pedal = wait_until(lambda: sequencer_ports().get(PEDAL_PORT), seconds)
     if not pedal:
-        raise SystemExit(f"usb_pedal: no sequencer port \"{PEDAL_PORT}\" (start toskel-virtual-pedal first)")
+        raise UsbPedalError(f"no sequencer port \"{PEDAL_PORT}\" (start toskel-virtual-pedal first)")
     for sender, receiver in ((pedal, virmidi_port), (virmidi_port, pedal)):
         subprocess.run(["aconnect", sender, receiver], check=False, stderr=subprocess.DEVNULL)
     return pedal
@@ -268,10 +274,12 @@ def write_all(fd, data):
 def bridge():
     card = wait_until(virmidi_card, 30)
     if card is None:
-        raise SystemExit("usb_pedal: no virtual raw MIDI card (snd-virmidi)")
+        raise UsbPedalError("no virtual raw MIDI card (snd-virmidi)")
     # The first virtual raw MIDI device and its sequencer port ("VirMIDI N-0").
     virmidi = os.open(f"/dev/snd/midiC{card}D0", os.O_RDWR)
     virmidi_port = wait_until(lambda: sequencer_ports().get(f"VirMIDI {card}-0"), 10)
+    if not virmidi_port:
+        raise UsbPedalError(f"no sequencer port \"VirMIDI {card}-0\"")
     pedal = connect_pedal(virmidi_port)
     print(f"bridge: pedal {pedal} <-> VirMIDI {virmidi_port} <-> the gadget's device side", flush=True)
     totals = [0, 0]
@@ -298,6 +306,13 @@ def bridge():
 
 
 def main():
+    try:
+        command()
+    except (UsbPedalError, OSError, subprocess.CalledProcessError) as e:
+        sys.exit(f"usb_pedal: {e}")
+
+
+def command():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("plug")
