@@ -45,6 +45,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import usb_pedal  # noqa: E402
+import x_client  # noqa: E402
 
 TITLE = "Pelvaro System v3.00 Updater"
 SEQ_PORT = "Virtual Pedal (simulation)"
@@ -153,6 +154,8 @@ class XInput:
         self.reset()
 
     def reset(self):
+        # When the last timed click reached the X server (timed_click).
+        self.sent_at = None
         self.actions = 0
         self.sent = 0
         self.repeats = 0
@@ -183,6 +186,18 @@ class XInput:
     def click(self, what, window, x, y):
         self.move(window, x, y)
         self._send(what, ["click", "1"], counted=True)
+
+    def timed_click(self, what, window, x, y):
+        """A click whose arrival is known: sent through XTEST by this process,
+        which waits for the X server to have handled it (x_client.click), for
+        clicks whose effect is timed. Never sent again."""
+        self.move(window, x, y)
+        self.actions += 1
+        self.sent += 1
+        try:
+            self.sent_at = x_client.click(DISPLAY)
+        except (OSError, RuntimeError) as e:
+            raise Failed(f"{what}: the click could not be sent through XTEST ({e})")
 
     def key(self, what, name):
         self._send(what, ["key", name], counted=True)
@@ -309,8 +324,10 @@ class Updater:
         self.input.click(what, self.window, self.border + x, self.top + y)
 
     def click_close_button(self):
-        """The window's close button, at the right end of its title bar."""
-        self.input.click("the close button", self.window, self.width - self.border - 14, self.top // 2)
+        """The window's close button, at the right end of its title bar;
+        returns when the click reached the X server."""
+        self.input.timed_click("the close button", self.window, self.width - self.border - 14, self.top // 2)
+        return self.input.sent_at
 
     def shot(self, path):
         return shot(self.window, path)
@@ -431,9 +448,17 @@ class Pedal:
 
     def received(self):
         """Every message received so far, from a capture written on request."""
+        return self.collect_capture(self.request_capture())
+
+    def request_capture(self):
+        """Asks for a capture of what has come so far, without waiting for it."""
         before = self.log().count("(on request)")
-        t = time.monotonic()
         self.process.send_signal(signal.SIGUSR1)
+        return before, time.monotonic()
+
+    def collect_capture(self, request):
+        """The messages of the capture asked for by request_capture."""
+        before, t = request
         if not wait_until(lambda: self.log().count("(on request)") > before, 30, 0.05):
             trace("pedal: no capture within 30 s of the request")
             return None
@@ -802,10 +827,23 @@ def whole_update(s):
     s.start_updater()
     s.start_run()
     s.shot_while_moving()
+    say_window_load(s)
     s.finish("", "3-completed.png")
     t_end = time.monotonic()
     say(f"update: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box,"
         f" {t_end - s.t_start:.2f} s to the end of the process")
+
+
+def say_window_load(s, seconds=2.0):
+    """What the window costs while the pedal is written: the paints that reach
+    it and its message thread's share of a core (a figure, not a check)."""
+    if s.pedal.packets_so_far() >= CODE_PACKETS - 100:
+        return say("the write was nearly over: no paints measured")
+    try:
+        paints, share = x_client.window_load(DISPLAY, s.app.window, s.app.process.pid, seconds)
+    except (OSError, RuntimeError) as e:
+        return say(f"no paints measured: {e}")
+    say(f"while writing: {paints:.1f} paints a second reach the window; its message thread uses {share:.1%} of a core")
 
 
 def scenario_update(s):
@@ -869,8 +907,7 @@ def close_idle(s):
     end, the yardstick for a close in the middle of the write."""
     app = s.start_updater("updater-idle")
     time.sleep(1)
-    t = time.monotonic()
-    app.click_close_button()
+    t = app.click_close_button()
     if not app.wait_gone(30):
         no_effect(s.dir, "click on the close button of the idle updater", 30, app.state())
     return time.monotonic() - t
@@ -930,14 +967,17 @@ def close_mid_write(s):
         # first: it would measure nothing of a close mid-write.
         raise Failed(f"the write was over (code packet {before} of {CODE_PACKETS}) before the close button could be"
                      " clicked: no close mid-write measured")
-    say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
-    t = time.monotonic()
-    s.app.click_close_button()
+    t = s.app.click_close_button()
+    # The pedal's count as the click reaches the X server: what leaves after
+    # it is the updater's, not the time xdotool took to start.
+    capture = s.pedal.request_capture()
     if os.environ.get("TOSKEL_CLOSE_TRACE"):
         sample_threads(s.app.process, t, f"{s.dir}/close-threads.txt", 30)
     if not s.app.wait_gone(30):
         no_effect(s.dir, "click on the close button mid-write", 30, s.app.state())
     took = time.monotonic() - t
+    before = s.pedal.code_packets(s.pedal.collect_capture(capture) or [])
+    say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
     if s.app.process.returncode != 0:
         s.checks.fail(f"exit status {s.app.process.returncode} after closing")
     if find_box(s.display, s.app, "ERROR"):

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""Counts the paints that reach one X window, as the X server sees them.
+"""The X protocol spoken directly, for what xdotool cannot tell.
 
-    x_damage.py DISPLAY WINDOW SECONDS
+    x_client.py paints DISPLAY WINDOW SECONDS
 
-prints "paints N in S s (R per second)". Each paint that a client puts into
+prints "paints N in S s (R per second)": each paint that a client puts into
 the window (a blit of the area it repainted) is one damage report of the
-X server's DAMAGE extension: a group of raw rectangles. Speaks the X protocol
-itself over the server's local socket, so it needs nothing but Python's
-standard library, and a server that takes local clients without a cookie
-(the guest's Xvfb).
+X server's DAMAGE extension, a group of raw rectangles. click() presses and
+releases the pointer's first button through the XTEST extension and returns
+once the server has handled both, so that a time measured from there is the
+updater's alone (an xdotool process takes up to a second to start and to end
+in a busy guest). Needs nothing but Python's standard library, and a server
+that takes local clients without a cookie (the guest's Xvfb).
 """
 
 import os
@@ -32,6 +34,9 @@ class XConnection:
         self.id_base, self.id_mask = struct.unpack_from("<II", body, 4)
         self.next_id = 1
         self.events = []
+
+    def close(self):
+        self.sock.close()
 
     def read(self, n):
         data = b""
@@ -72,29 +77,53 @@ class XConnection:
             raise RuntimeError(f"the X server has no {name.decode()} extension")
         return data[9], data[10]  # major opcode, first event
 
+    def round_trip(self):
+        """GetInputFocus: once its reply is here, the server has handled every
+        request sent before it."""
+        self.sock.sendall(struct.pack("<BxHxxxx", 43, 1))
+        self.reply()
+
+
+def click(display):
+    """The first button pressed and released where the pointer is; returns
+    the monotonic time at which the server had handled both."""
+    x = XConnection(display)
+    try:
+        opcode, _ = x.query_extension("XTEST")
+        for event_type in (4, 5):  # ButtonPress, ButtonRelease
+            # FakeInput: type, detail (button 1), time 0 (now), root None,
+            # x, y (unused for a button), device 0.
+            x.sock.sendall(struct.pack("<BBHBBxxIIxxxxxxxxhhxxxxxxxB", opcode, 2, 9, event_type, 1, 0, 0, 0, 0, 0))
+        x.round_trip()
+        return time.monotonic()
+    finally:
+        x.close()
+
 
 def count_paints(display, window, seconds):
+    """The damage reports of one window over the next seconds."""
     x = XConnection(display)
-    opcode, first_event = x.query_extension("DAMAGE")
-    x.sock.sendall(struct.pack("<BBHII", opcode, 0, 3, 1, 1))  # DamageQueryVersion 1.1
-    x.reply()
-    damage = x.new_id()
-    raw_rectangles = 0
-    x.sock.sendall(struct.pack("<BBHIIB3x", opcode, 1, 4, damage, int(window, 0), raw_rectangles))  # DamageCreate
-    x.sock.sendall(struct.pack("<BxHxxxx", 43, 1))  # GetInputFocus: a round trip that reports an error at once
-    x.reply()
+    try:
+        opcode, first_event = x.query_extension("DAMAGE")
+        x.sock.sendall(struct.pack("<BBHII", opcode, 0, 3, 1, 1))  # DamageQueryVersion 1.1
+        x.reply()
+        raw_rectangles = 0
+        # DamageCreate; the round trip after it reports a bad window at once.
+        x.sock.sendall(struct.pack("<BBHIIB3x", opcode, 1, 4, x.new_id(), int(str(window), 0), raw_rectangles))
+        x.round_trip()
 
-    paints = 0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if not select.select([x.sock], [], [], 0.2)[0]:
-            continue
-        event = x.packet()
-        # The last rectangle of one report has the "more" bit clear.
-        if event[0] & 0x7F == first_event and not event[1] & 0x80:
-            paints += 1
-    x.sock.close()
-    return paints
+        paints = 0
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if not select.select([x.sock], [], [], 0.2)[0]:
+                continue
+            event = x.packet()
+            # The last rectangle of one report has the "more" bit clear.
+            if event[0] & 0x7F == first_event and not event[1] & 0x80:
+                paints += 1
+        return paints
+    finally:
+        x.close()
 
 
 def thread_cpu_seconds(pid, tid):
@@ -105,8 +134,8 @@ def thread_cpu_seconds(pid, tid):
 
 
 def window_load(display, window, pid, seconds):
-    """Over the same seconds: the paints that reach the window and the share
-    of a core that the process's message thread (its first) used."""
+    """Over the same seconds: the paints a second that reach the window and
+    the share of a core that the process's message thread (its first) used."""
     t0, cpu0 = time.monotonic(), thread_cpu_seconds(pid, pid)
     paints = count_paints(display, window, seconds)
     cpu, wall = thread_cpu_seconds(pid, pid) - cpu0, time.monotonic() - t0
@@ -114,10 +143,10 @@ def window_load(display, window, pid, seconds):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5 or argv[1] != "paints":
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
-    display, window, seconds = argv[1], argv[2], float(argv[3])
+    display, window, seconds = argv[2], argv[3], float(argv[4])
     paints = count_paints(display, window, seconds)
     print(f"paints {paints} in {seconds:g} s ({paints / seconds:.1f} per second)")
     return 0
