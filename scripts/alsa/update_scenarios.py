@@ -448,17 +448,9 @@ class Pedal:
 
     def received(self):
         """Every message received so far, from a capture written on request."""
-        return self.collect_capture(self.request_capture())
-
-    def request_capture(self):
-        """Asks for a capture of what has come so far, without waiting for it."""
         before = self.log().count("(on request)")
+        t = time.monotonic()
         self.process.send_signal(signal.SIGUSR1)
-        return before, time.monotonic()
-
-    def collect_capture(self, request):
-        """The messages of the capture asked for by request_capture."""
-        before, t = request
         if not wait_until(lambda: self.log().count("(on request)") > before, 30, 0.05):
             trace("pedal: no capture within 30 s of the request")
             return None
@@ -466,6 +458,14 @@ class Pedal:
         data = open(self.capture, "rb").read()
         self.capture_bytes = len(data)
         return split_sysex(data)
+
+    def count_now(self):
+        """The code packets received when asked, without a capture (SIGUSR2)."""
+        before = self.log().count("code packets so far:")
+        self.process.send_signal(signal.SIGUSR2)
+        if not wait_until(lambda: self.log().count("code packets so far:") > before, 30, 0.02):
+            raise Failed("the pedal did not tell its count within 30 s")
+        return int(re.findall(r"code packets so far: (\d+)", self.log())[-1])
 
     def code_packets(self, messages):
         return sum(1 for m in messages if len(m) >= CODE_PACKET_MIN_BYTES)
@@ -961,7 +961,7 @@ def close_mid_write(s):
     s.start_run()
     if not wait_until(lambda: s.pedal.packets_so_far() >= 50, 120):
         raise Failed("the write did not reach 50 code packets within 120 s")
-    before = s.pedal.code_packets(s.pedal.received() or [])
+    before = s.pedal.count_now()
     if before >= CODE_PACKETS or find_box(s.display, s.app, "") or find_box(s.display, s.app, "ERROR"):
         # A click then would meet the box, which takes the window's input
         # first: it would measure nothing of a close mid-write.
@@ -969,21 +969,22 @@ def close_mid_write(s):
                      " clicked: no close mid-write measured")
     t = s.app.click_close_button()
     # The pedal's count as the click reaches the X server: what leaves after
-    # it is the updater's, not the time xdotool took to start.
-    capture = s.pedal.request_capture()
+    # it is the updater's. Asked for by a signal that costs the pedal nothing,
+    # where a capture would take the guest's one processor from the updater
+    # while it stops.
+    before = s.pedal.count_now()
+    say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
     if os.environ.get("TOSKEL_CLOSE_TRACE"):
         sample_threads(s.app.process, t, f"{s.dir}/close-threads.txt", 30)
     if not s.app.wait_gone(30):
         no_effect(s.dir, "click on the close button mid-write", 30, s.app.state())
     took = time.monotonic() - t
-    before = s.pedal.code_packets(s.pedal.collect_capture(capture) or [])
-    say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
     if s.app.process.returncode != 0:
         s.checks.fail(f"exit status {s.app.process.returncode} after closing")
     if find_box(s.display, s.app, "ERROR"):
         s.checks.fail("a box appeared")
     time.sleep(0.3)
-    after = s.pedal.code_packets(s.pedal.received() or []) - before
+    after = s.pedal.count_now() - before
     s.checks.updater_clean(s.app)
     return took, before, after
 

@@ -8,7 +8,8 @@ void printPedalUsage (std::ostream& out)
            "A simulated Pelvaro pedal on the ALSA sequencer: one port named\n"
            "\"Virtual Pedal (simulation)\" that the updater lists as its input and output.\n"
            "It writes its flash and capture after a \"processed\" command, on SIGUSR1, and\n"
-           "on SIGTERM or SIGINT, after which it exits.\n"
+           "on SIGTERM or SIGINT, after which it exits. On SIGUSR2 it prints the number of\n"
+           "code packets received so far.\n"
         << pedalSetupUsage
         << "  --input-pool CELLS    the sequencer input pool (default 2000; the kernel's default is 200)\n"
            "  --read-delay-ms MS    wait MS before each read of the sequencer (a reader that lags)\n";

@@ -89,6 +89,7 @@ int main (int argc, char** argv)
     sigaddset (&signals, SIGINT);
     sigaddset (&signals, SIGTERM);
     sigaddset (&signals, SIGUSR1);
+    sigaddset (&signals, SIGUSR2);
     pthread_sigmask (SIG_BLOCK, &signals, nullptr);
 
     VirtualMidiSystem midi;
@@ -132,6 +133,14 @@ int main (int argc, char** argv)
 
         if (signal == SIGUSR1)
             writeOutputs (*options, pedal, "on request");
+
+        // The count at once, without the capture's cost: a script that times
+        // the updater's stop asks for it as the stop is asked for.
+        if (signal == SIGUSR2)
+        {
+            std::printf ("code packets so far: %d\n", pedal.getCodePacketCount());
+            std::fflush (stdout);
+        }
 
         if (! wroteAfterProcessed && pedal.wasProcessed())
         {
