@@ -187,11 +187,13 @@ class XInput:
         self.move(window, x, y)
         self._send(what, ["click", "1"], counted=True)
 
-    def timed_click(self, what, window, x, y):
+    def timed_click(self, what, window=None, x=None, y=None):
         """A click whose arrival is known: sent through XTEST by this process,
         which waits for the X server to have handled it (x_client.click), for
-        clicks whose effect is timed. Never sent again."""
-        self.move(window, x, y)
+        clicks whose effect is timed. Never sent again. Without a window, where
+        the pointer already is."""
+        if window is not None:
+            self.move(window, x, y)
         self.actions += 1
         self.sent += 1
         try:
@@ -323,10 +325,16 @@ class Updater:
         """A click at a point of the panel."""
         self.input.click(what, self.window, self.border + x, self.top + y)
 
-    def click_close_button(self):
+    def close_button(self):
+        return self.width - self.border - 14, self.top // 2
+
+    def click_close_button(self, pointer_there=False):
         """The window's close button, at the right end of its title bar;
         returns when the click reached the X server."""
-        self.input.timed_click("the close button", self.window, self.width - self.border - 14, self.top // 2)
+        if pointer_there:
+            self.input.timed_click("the close button")
+        else:
+            self.input.timed_click("the close button", self.window, *self.close_button())
         return self.input.sent_at
 
     def shot(self, path):
@@ -959,15 +967,19 @@ def close_mid_write(s):
     end of the process, code packets before the click, after it)."""
     s.start_updater()
     s.start_run()
+    # The pointer waits on the close button, so that the click itself is all
+    # that is left to do once the write is under way (a whole write takes a
+    # few seconds, an xdotool command up to one).
+    s.app.input.move(s.app.window, *s.app.close_button())
     if not wait_until(lambda: s.pedal.packets_so_far() >= 50, 120):
         raise Failed("the write did not reach 50 code packets within 120 s")
     before = s.pedal.count_now()
-    if before >= CODE_PACKETS or find_box(s.display, s.app, "") or find_box(s.display, s.app, "ERROR"):
-        # A click then would meet the box, which takes the window's input
-        # first: it would measure nothing of a close mid-write.
+    if before >= CODE_PACKETS:
+        # A click then would meet the completion box, which takes the window's
+        # input first: it would measure nothing of a close mid-write.
         raise Failed(f"the write was over (code packet {before} of {CODE_PACKETS}) before the close button could be"
                      " clicked: no close mid-write measured")
-    t = s.app.click_close_button()
+    t = s.app.click_close_button(pointer_there=True)
     # The pedal's count as the click reaches the X server: what leaves after
     # it is the updater's. Asked for by a signal that costs the pedal nothing,
     # where a capture would take the guest's one processor from the updater
@@ -1047,7 +1059,10 @@ SCENARIOS = {
     "clean": (scenario_update, [], None, True),
     "dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, True),
     "illegal-model": (scenario_illegal_model, ["--model", "0x55"], None, True),
-    "close-mid-write": (scenario_close_mid_write, [], None, True),
+    # The pedal answers at USB-MIDI speed here, as the real one does, so that
+    # the write lasts about 80 s and the close comes in its middle however
+    # quick the build (without a link delay a Release build writes in 5 s).
+    "close-mid-write": (scenario_close_mid_write, ["--link", "usb"], None, True),
     "pool": (scenario_pool, None, None, True),
     "usb-full": (scenario_update, [], "full", True),
     "usb-high": (scenario_update, [], "high", True),
