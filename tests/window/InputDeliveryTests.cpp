@@ -21,7 +21,13 @@
 
 namespace
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The instrumented builds run these tests for races and memory errors: every
+// paint and every event there costs several times as much.
+constexpr int handledWithinMs = 1000;
+#else
 constexpr int handledWithinMs = 100;
+#endif
 
 bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
 
@@ -100,12 +106,15 @@ protected:
         window.reset();
     }
 
-    // Moves the pointer onto "Exit" and clicks, through the X server's test
+    // Taken on the message thread; the click may come from any.
+    juce::Point<int> exitCentre() const { return probe->exitButton().getScreenBounds().getCentre(); }
+
+    // Moves the pointer there and clicks, through the X server's test
     // extension, as a user's mouse does; returns once the X server has sent
     // the events on.
-    bool clickExit()
+
+    static bool clickAt (juce::Point<int> centre)
     {
-        const auto centre = probe->exitButton().getScreenBounds().getCentre();
         const auto command =
             "xdotool mousemove " + juce::String (centre.x) + " " + juce::String (centre.y) + " click 1";
         return std::system (command.toRawUTF8()) == 0;
@@ -135,10 +144,10 @@ TEST_F (InputDelivery, AClickIsHandledWhilePaintsKeepTheMessageQueueFull)
     std::atomic<juce::uint32> sentAtMs { 0 };
     std::atomic<bool> sent { false };
     std::thread user (
-        [&]
+        [&, exit = exitCentre()]
         {
             juce::Thread::sleep (500);
-            sent = clickExit();
+            sent = clickAt (exit);
             sentAtMs = juce::Time::getMillisecondCounter();
         });
 
@@ -158,7 +167,7 @@ TEST_F (InputDelivery, AClickAlreadyReadIntoXlibsQueueIsHandledWithoutFurtherTra
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     ASSERT_NE (display, nullptr);
 
-    ASSERT_TRUE (clickExit()) << "xdotool failed";
+    ASSERT_TRUE (clickAt (exitCentre())) << "xdotool failed";
     const auto sentAtMs = juce::Time::getMillisecondCounter();
 
     // A round trip reads whatever the server has sent, the click included,
