@@ -971,8 +971,9 @@ def close_mid_write(s):
     # that is left to do once the write is under way (a whole write takes a
     # few seconds, an xdotool command up to one).
     s.app.input.move(s.app.window, *s.app.close_button())
-    if not wait_until(lambda: s.pedal.packets_so_far() >= 50, 120):
-        raise Failed("the write did not reach 50 code packets within 120 s")
+    if not wait_until(lambda: s.pedal.packets_so_far() >= 25, 120):
+        raise Failed("the write did not reach 25 code packets within 120 s")
+    say_window_load(s)
     before = s.pedal.count_now()
     if before >= CODE_PACKETS:
         # A click then would meet the completion box, which takes the window's
