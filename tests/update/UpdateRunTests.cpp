@@ -25,6 +25,19 @@ void addGroups5 (Bytes& out, uint32_t v)
     out.push_back ((uint8_t) (v >> 28));
 }
 
+// The panel's ports opened as "Execute" would, started, and the pedal put into
+// its update by a version-up, which leaves resultCode 0 as a reply does.
+void openPortsInTheUpdate (UpdateWorld& world, MainComponentProbe& probe)
+{
+    probe.setDeviceCode (firstModel);
+    auto input = world.midi.openInput (0, world.panel.get());
+    input->start();
+    probe.setPorts (std::move (input), world.midi.openOutput (0));
+    const unsigned char versionUp[] = { maker, 0x00, (unsigned char) firstModel, 0x01 };
+    ASSERT_EQ (world.panel->exchange (versionUp, 4, 1000), ExchangeEnding::reply);
+    ASSERT_EQ (probe.replyStatus(), 0);
+}
+
 // Groups of up to seven bytes: a header holding their top bits (bit 6 for the
 // first byte), then the bytes without them.
 Bytes pack7 (const uint8_t* data, size_t n)
@@ -609,14 +622,7 @@ TEST_P (FlashModels, AWriteWithoutItsEraseFailsAndTheSameBytesAgainDependOnTheMo
     UpdateWorld world;
     world.pedal.setFlashModel (GetParam());
     auto probe = world.probe();
-    probe.setDeviceCode (firstModel);
-    // Opened as "Execute" would, started, and the pedal put into its update.
-    auto input = world.midi.openInput (0, world.panel.get());
-    input->start();
-    probe.setPorts (std::move (input), world.midi.openOutput (0));
-    const unsigned char versionUp[] = { maker, 0x00, (unsigned char) firstModel, 0x01 };
-    ASSERT_EQ (world.panel->exchange (versionUp, 4, 1000), ExchangeEnding::reply);
-    ASSERT_EQ (probe.replyStatus(), 0);
+    ASSERT_NO_FATAL_FAILURE (openPortsInTheUpdate (world, probe));
 
     auto boot = UpdateWorld::testImage (5000, 7);
     auto* data = static_cast<unsigned char*> (boot.getData());
@@ -790,14 +796,7 @@ TEST_P (StepExit, ReturnsTheExitOutcomeAndSendsNothingMore)
     UpdateWorld world;
     c.arrange (world.pedal);
     auto probe = world.probe();
-    probe.setDeviceCode (firstModel);
-    auto input = world.midi.openInput (0, world.panel.get());
-    input->start();
-    probe.setPorts (std::move (input), world.midi.openOutput (0));
-    // The pedal in its update, and resultCode 0 as a reply leaves it.
-    const unsigned char versionUp[] = { maker, 0x00, (unsigned char) firstModel, 0x01 };
-    ASSERT_EQ (world.panel->exchange (versionUp, 4, 1000), ExchangeEnding::reply);
-    ASSERT_EQ (probe.replyStatus(), 0);
+    ASSERT_NO_FATAL_FAILURE (openPortsInTheUpdate (world, probe));
     world.pedal.setRealPauses (true);
 
     const int before = world.pedal.getReceivedCount();
