@@ -29,3 +29,35 @@ TEST (BusyMessageThread, TheWholeWriteGoesOutWithoutTheMessageThreadAndTheCounte
     ASSERT_EQ (world.alerts.getBoxes().size(), 1u);
     EXPECT_EQ (world.alerts.getBoxes()[0].message, "Firmware update completed!");
 }
+
+// The counter follows the write while it runs, also after a stall. During the
+// silence before a resend the follower finds nothing new and sleeps; the next
+// acknowledged packet must wake it, or the counter would stand still until the
+// run's end. The processed command's reply comes late here, so that the run is
+// still on when the last packet has been acknowledged: the counter must show
+// the whole by then, from the woken follower, not from the end of the run.
+TEST (BusyMessageThread, TheCounterFollowsTheWriteAgainAfterAStall)
+{
+    UpdateWorld world;
+    VirtualPedal::Faults faults;
+    faults.silentPacket = 2;
+    faults.silentSends = 1; // about a second of silence, then the resend is answered
+    faults.late = { VirtualPedal::CommandKind::processed, 0 };
+    faults.lateByMicros = 1500 * 1000;
+    world.pedal.setFaults (faults);
+    world.pedal.setRealPauses (true);
+    auto probe = world.probe();
+
+    probe.executeButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return world.pedal.getCodePacketCount() >= 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return probe.progressLabel().getText() == "4096/18096"; }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return world.pedal.getCodePacketCount() == 7; }, 10000)); // 6 and a resend
+    EXPECT_TRUE (pumpUntil ([&] { return probe.progressLabel().getText() == "18096/18096"; }, 1000));
+    EXPECT_TRUE (world.panel->isThreadRunning()) << "the run ended before the counter could be looked at";
+    EXPECT_EQ (probe.progressBar().getShownValue(), 1.0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! world.panel->isThreadRunning(); }, 30000));
+    ASSERT_EQ (world.alerts.getBoxes().size(), 1u);
+    EXPECT_EQ (world.alerts.getBoxes()[0].message, "Firmware update completed!");
+}
