@@ -1002,14 +1002,22 @@ def close_mid_write(s):
     return took, before, after
 
 
+MIDI_INPUT_STOP_S = 0.1
+
+
 def scenario_close_mid_write(s):
     idle = close_idle(s)
     say(f"close with no update running: the process ended {idle:.2f} s after the click")
     took, before, after = close_mid_write(s)
     say(f"close mid-write at code packet {before}: the process ended {took:.2f} s after the click"
         f" ({took / idle:.2f} x), {after} code packets left after the click")
-    if took > 1.5 * idle:
-        s.checks.fail(f"closing mid-write took {took / idle:.2f} x the idle close, more than 1.5 x")
+    # The idle updater has no MIDI input open; the one mid-write closes its
+    # input, whose thread in JUCE looks for the request to stop once every
+    # 100 ms of its wait for MIDI data. That wait is allowed on top.
+    limit = 1.5 * idle + MIDI_INPUT_STOP_S
+    if took > limit:
+        s.checks.fail(f"closing mid-write took {took:.2f} s, more than 1.5 x the idle close and"
+                      f" {MIDI_INPUT_STOP_S * 1000:.0f} ms for the MIDI input ({limit:.2f} s)")
     if after > 2:
         s.checks.fail(f"{after} code packets left after the click, more than 2")
     s.pedal.stop()
