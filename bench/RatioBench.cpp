@@ -471,7 +471,11 @@ int wait (double lateSeconds)
             juce::MessageManager::getInstance()->stopDispatchLoop();
         });
 
-    execute->triggerClick();
+    // The click as a mouse ends it: the panel is told at once. triggerClick()
+    // would also flash the button, and JUCE's flash timer of a button that
+    // its own click disables fires every 100 ms for as long as the button
+    // lives: ten wake-ups a second that a user's click does not cause.
+    panel->buttonClicked (execute);
     juce::MessageManager::getInstance()->runDispatchLoop();
     watcher.join();
     panel.reset(); // asks the waiting worker to exit
