@@ -602,8 +602,9 @@ class Checks:
             at = next((i for i, (a, b) in enumerate(zip(capture, expected)) if a != b), min(len(capture), len(expected)))
             self.fail(f"capture differs from the in-process run's at byte {at} ({len(capture)} against {len(expected)} bytes)")
 
-    def pedal_clean(self, pedal):
-        if not re.search(r", 0 overruns, 0 cut messages, 0 failed sends", pedal.summary()):
+    def pedal_clean(self, pedal, cut_allowed=0):
+        m = re.search(r", 0 overruns, (\d+) cut messages, 0 failed sends", pedal.summary())
+        if not m or int(m.group(1)) > cut_allowed:
             self.fail(f"the sequencer lost or cut messages: {pedal.summary()}")
 
     def updater_clean(self, app):
@@ -1038,7 +1039,11 @@ def scenario_close_and_restart(s):
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
     second_run = open(f"{s.dir}/capture.syx", "rb").read()[first_run_bytes:]
     s.checks.capture(second_run, f"{s.dir}/expected-capture.syx")
-    s.checks.pedal_clean(s.pedal)
+    # Over the USB device the close stops the code packet being written and
+    # drops what the device had not taken, so that no send outlives the stop:
+    # the pedal may see that one message cut, and the update after the
+    # restart (checked above) shows that it copes.
+    s.checks.pedal_clean(s.pedal, cut_allowed=1 if s.usb else 0)
     s.checks.updater_clean(s.app)
     if s.usb:
         s.checks.kernel_log()
