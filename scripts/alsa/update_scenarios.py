@@ -911,10 +911,10 @@ def scenario_unplug(s):
     s.checks.kernel_log()
 
 
-def close_idle(s):
+def close_idle(s, n):
     """The close button with no update running: the time the process takes to
     end, the yardstick for a close in the middle of the write."""
-    app = s.start_updater("updater-idle")
+    app = s.start_updater(f"updater-idle-{n}")
     time.sleep(1)
     t = app.click_close_button()
     if not app.wait_gone(30):
@@ -1003,22 +1003,21 @@ def close_mid_write(s):
     return took, before, after
 
 
-MIDI_INPUT_STOP_S = 0.1
+IDLE_CLOSES = 3
 
 
 def scenario_close_mid_write(s):
-    idle = close_idle(s)
-    say(f"close with no update running: the process ended {idle:.2f} s after the click")
+    # The yardstick is the median of three idle closes: one alone swings with
+    # whatever else the guest's one processor happens to do at that moment.
+    idles = sorted(close_idle(s, n) for n in range(1, IDLE_CLOSES + 1))
+    idle = idles[len(idles) // 2]
+    say("close with no update running: the process ended " + " / ".join(f"{t:.2f}" for t in idles)
+        + f" s after the click (median {idle:.2f} s)")
     took, before, after = close_mid_write(s)
     say(f"close mid-write at code packet {before}: the process ended {took:.2f} s after the click"
         f" ({took / idle:.2f} x), {after} code packets left after the click")
-    # The idle updater has no MIDI input open; the one mid-write closes its
-    # input, whose thread in JUCE looks for the request to stop once every
-    # 100 ms of its wait for MIDI data. That wait is allowed on top.
-    limit = 1.5 * idle + MIDI_INPUT_STOP_S
-    if took > limit:
-        s.checks.fail(f"closing mid-write took {took:.2f} s, more than 1.5 x the idle close and"
-                      f" {MIDI_INPUT_STOP_S * 1000:.0f} ms for the MIDI input ({limit:.2f} s)")
+    if took > 1.5 * idle:
+        s.checks.fail(f"closing mid-write took {took:.2f} s, more than 1.5 x the idle close ({1.5 * idle:.2f} s)")
     if after > 2:
         s.checks.fail(f"{after} code packets left after the click, more than 2")
     s.pedal.stop()
