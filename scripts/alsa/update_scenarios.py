@@ -35,6 +35,7 @@ import argparse
 import contextlib
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -344,6 +345,20 @@ class Updater:
         return {k: pixel(png, self.border + x, self.top + y) for k, (x, y) in SAMPLES.items()}
 
     def wait_gone(self, seconds):
+        """Whether the process ends within `seconds`. Its end is seen the
+        moment it happens, through a pidfd: Popen.wait alone looks only every
+        few tens of milliseconds, which the closes would count as theirs."""
+        if self.process.returncode is None:
+            try:
+                fd = os.pidfd_open(self.process.pid)
+            except OSError:
+                fd = None  # already reaped
+            if fd is not None:
+                try:
+                    if not select.select([fd], [], [], seconds)[0]:
+                        return False
+                finally:
+                    os.close(fd)
         try:
             self.process.wait(seconds)
             return True
@@ -469,11 +484,19 @@ class Pedal:
 
     def count_now(self):
         """The code packets received when asked, without a capture (SIGUSR2)."""
-        before = self.log().count("code packets so far:")
+        return self.counted(self.ask_count())
+
+    def ask_count(self):
+        """Asks for the count and returns at once, with what counted() needs
+        to read it: reading can wait until the guest has time for it."""
+        asked = self.log().count("code packets so far:")
         self.process.send_signal(signal.SIGUSR2)
-        if not wait_until(lambda: self.log().count("code packets so far:") > before, 30, 0.02):
+        return asked
+
+    def counted(self, asked):
+        if not wait_until(lambda: self.log().count("code packets so far:") > asked, 30, 0.02):
             raise Failed("the pedal did not tell its count within 30 s")
-        return int(re.findall(r"code packets so far: (\d+)", self.log())[-1])
+        return int(re.findall(r"code packets so far: (\d+)", self.log())[asked])
 
     def code_packets(self, messages):
         return sum(1 for m in messages if len(m) >= CODE_PACKET_MIN_BYTES)
@@ -963,19 +986,21 @@ def sample_threads(process, t0, path, seconds):
         out.write(f"{time.monotonic() - t0:7.3f} gone\n")
 
 
-def close_mid_write(s):
+def close_mid_write(s, name="updater"):
     """The close button in the middle of the write; returns (seconds to the
-    end of the process, code packets before the click, after it)."""
-    s.start_updater()
+    end of the process, code packets before the click, after it), the
+    packets counted from this updater's start."""
+    start = s.pedal.count_now()
+    s.start_updater(name)
     s.start_run()
     # The pointer waits on the close button, so that the click itself is all
     # that is left to do once the write is under way (a whole write takes a
     # few seconds, an xdotool command up to one).
     s.app.input.move(s.app.window, *s.app.close_button())
-    if not wait_until(lambda: s.pedal.packets_so_far() >= 25, 120):
+    if not wait_until(lambda: s.pedal.packets_so_far() >= start + 25, 120):
         raise Failed("the write did not reach 25 code packets within 120 s")
     say_window_load(s)
-    before = s.pedal.count_now()
+    before = s.pedal.count_now() - start
     if before >= CODE_PACKETS:
         # A click then would meet the completion box, which takes the window's
         # input first: it would measure nothing of a close mid-write.
@@ -984,42 +1009,50 @@ def close_mid_write(s):
     t = s.app.click_close_button(pointer_there=True)
     # The pedal's count as the click reaches the X server: what leaves after
     # it is the updater's. Asked for by a signal that costs the pedal nothing,
-    # where a capture would take the guest's one processor from the updater
-    # while it stops.
-    before = s.pedal.count_now()
-    say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
+    # and read once the updater is gone: a capture, or the driver polling the
+    # pedal's log, would take the guest's one processor from the updater
+    # while it stops, which the idle close does not have to share.
+    asked = s.pedal.ask_count()
     if os.environ.get("TOSKEL_CLOSE_TRACE"):
-        sample_threads(s.app.process, t, f"{s.dir}/close-threads.txt", 30)
+        sample_threads(s.app.process, t, f"{s.dir}/close-threads-{name}.txt", 30)
     if not s.app.wait_gone(30):
         no_effect(s.dir, "click on the close button mid-write", 30, s.app.state())
     took = time.monotonic() - t
+    before = s.pedal.counted(asked) - start
+    say(f"the close button clicked at code packet {before} of {CODE_PACKETS}")
     if s.app.process.returncode != 0:
         s.checks.fail(f"exit status {s.app.process.returncode} after closing")
     if find_box(s.display, s.app, "ERROR"):
         s.checks.fail("a box appeared")
     time.sleep(0.3)
-    after = s.pedal.count_now() - before
+    after = s.pedal.count_now() - start - before
     s.checks.updater_clean(s.app)
     return took, before, after
 
 
-IDLE_CLOSES = 3
+CLOSE_ROUNDS = 3
 
 
 def scenario_close_mid_write(s):
-    # The yardstick is the median of three idle closes: one alone swings with
-    # whatever else the guest's one processor happens to do at that moment.
-    idles = sorted(close_idle(s, n) for n in range(1, IDLE_CLOSES + 1))
-    idle = idles[len(idles) // 2]
-    say("close with no update running: the process ended " + " / ".join(f"{t:.2f}" for t in idles)
-        + f" s after the click (median {idle:.2f} s)")
-    took, before, after = close_mid_write(s)
-    say(f"close mid-write at code packet {before}: the process ended {took:.2f} s after the click"
-        f" ({took / idle:.2f} x), {after} code packets left after the click")
+    # A close takes a few tenths of a second, and one alone swings by as much
+    # with whatever else the guest's one processor (or the host under it) is
+    # doing just then. So three rounds of an idle close and a close mid-write,
+    # side by side so that both meet the same load, and the medians compared.
+    # Every close mid-write must leave at most 2 code packets.
+    idles, mids = [], []
+    for n in range(1, CLOSE_ROUNDS + 1):
+        idles.append(close_idle(s, n))
+        took, before, after = close_mid_write(s, f"updater-{n}")
+        mids.append(took)
+        say(f"round {n}: idle close {idles[-1]:.2f} s; close mid-write at code packet {before}: {took:.2f} s,"
+            f" {after} code packets left after the click")
+        if after > 2:
+            s.checks.fail(f"{after} code packets left after the click in round {n}, more than 2")
+    idle, took = sorted(idles)[CLOSE_ROUNDS // 2], sorted(mids)[CLOSE_ROUNDS // 2]
+    say(f"close with no update running: median {idle:.2f} s after the click; close mid-write: median {took:.2f} s"
+        f" ({took / idle:.2f} x)")
     if took > 1.5 * idle:
-        s.checks.fail(f"closing mid-write took {took:.2f} s, more than 1.5 x the idle close ({1.5 * idle:.2f} s)")
-    if after > 2:
-        s.checks.fail(f"{after} code packets left after the click, more than 2")
+        s.checks.fail(f"closing mid-write took {took:.2f} s (median), more than 1.5 x the idle close ({1.5 * idle:.2f} s)")
     s.pedal.stop()
     s.checks.pedal_clean(s.pedal)
 
