@@ -269,9 +269,14 @@ class Display:
 
     @staticmethod
     def geometry(window):
+        return Display.placement(window)[2:]
+
+    @staticmethod
+    def placement(window):
+        """(x, y, width, height) of a window on the screen."""
         text = run(["xdotool", "getwindowgeometry", "--shell", window])
         values = dict(line.split("=", 1) for line in text.split() if "=" in line)
-        return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+        return tuple(int(values.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
     def rest_pointer(self):
         """The pointer away from every control, so that no hover look enters a
@@ -297,8 +302,9 @@ class Updater:
     """The updater's process and its window. The window taken is one that
     appeared after the start; a failing start ends the process."""
 
-    def __init__(self, display, command, directory, name):
+    def __init__(self, display, command, directory, name, from_screen=False, window_seconds=90):
         self.display = display
+        self.from_screen = from_screen
         self.input = display.input
         self.dir = directory
         self.err_path = f"{directory}/{name}.err"
@@ -307,9 +313,9 @@ class Updater:
         with open(f"{directory}/{name}.out", "w") as out, open(self.err_path, "w") as err:
             self.process = subprocess.Popen(command, stdout=out, stderr=err)
         try:
-            self.window = wait_until(lambda: new_window(before, display.windows_named(TITLE)), 90, 0.2)
+            self.window = wait_until(lambda: new_window(before, display.windows_named(TITLE)), window_seconds, 0.2)
             if not self.window:
-                raise Failed(f"no new window \"{TITLE}\" within 90 s")
+                raise Failed(f"no new window \"{TITLE}\" within {window_seconds} s")
             # It appears before it has its final size: wait until it holds still.
             last = None
             for _ in range(150):
@@ -344,7 +350,15 @@ class Updater:
         return self.input.sent_at
 
     def shot(self, path):
-        return shot(self.window, path)
+        """The window as the screen shows it. Wine's is cut from a picture
+        of the screen, as a person sees it: Wine draws into an image of its
+        own and copies it to the screen, and a picture of its window alone
+        can show older contents than the screen does."""
+        if not self.from_screen:
+            return shot(self.window, path)
+        x, y, w, h = Display.placement(self.window)
+        run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], seconds=60)
+        return os.path.exists(path)
 
     def samples(self, png):
         return {k: pixel(png, self.border + x, self.top + y) for k, (x, y) in SAMPLES.items()}
@@ -399,13 +413,17 @@ def device_lists(probe):
 
 def find_box(display, app, title):
     """A box: a window of that name (the completion box has an empty one)
-    other than the main window, larger than the toolkit's small helper windows."""
+    other than the main window, larger than the toolkit's small helper windows.
+    Of several, the largest: under Wine the box's four drop-shadow windows
+    carry its name too, and the long ones are as wide as the box."""
+    best, best_area = None, 0
     for w in display.windows_named(title):
         if w in (app.window, display.root):
             continue
-        if Display.geometry(w)[0] >= 150:
-            return w
-    return None
+        width, height = Display.geometry(w)
+        if width >= 150 and width * height > best_area:
+            best, best_area = w, width * height
+    return best
 
 
 # --- the pedal ----------------------------------------------------------------------
@@ -664,15 +682,24 @@ class WindowsBuild:
             raise Failed(f"no {self.EXE} in {self.zip}")
         self.dir = found[0]
         shutil.copy(f"{self.build}/toskel-midi-probe.exe", self.dir)
-        os.environ.setdefault("WINEPREFIX", f"{os.path.abspath(self.build)}/wine-prefix")
-        os.environ.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        if not os.path.exists(f"{os.environ['WINEPREFIX']}/system.reg"):
-            raise Failed(f"no Wine prefix at {os.environ['WINEPREFIX']} (scripts/test-windows makes it)")
+        shared = os.environ.get("WINEPREFIX") or f"{os.path.abspath(self.build)}/wine-prefix"
+        if not os.path.exists(f"{shared}/system.reg"):
+            raise Failed(f"no Wine prefix at {shared} (scripts/test-windows makes it)")
+        # The build's prefix through one of this run's own: its registry
+        # copied, its drive shared. What Wine writes into the registry here
+        # (the displays and adapters it finds) stays out of the build's
+        # prefix, which the host's Windows tests use, and out of the next run.
+        prefix = tempfile.mkdtemp(prefix="wine-prefix.")
+        for name in ("system.reg", "user.reg", "userdef.reg", ".update-timestamp"):
+            if os.path.exists(f"{shared}/{name}"):
+                shutil.copy(f"{shared}/{name}", prefix)
+        for name in ("drive_c", "dosdevices"):
+            os.symlink(f"{shared}/{name}", f"{prefix}/{name}")
+        os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         # Wine hands its windows to a window manager and, on an X server with
         # none, waits 2 s for it each time it hides one: unmanaged windows, as
-        # the Windows window test has them (the same setting in the same
-        # prefix, made once).
-        if '"Managed"="N"' not in open(f"{os.environ['WINEPREFIX']}/user.reg", errors="replace").read():
+        # the Windows window test has them (the same setting, made once).
+        if '"Managed"="N"' not in open(f"{prefix}/user.reg", errors="replace").read():
             run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"], 300)
             self.wait_wine()
         say(f"Windows updater unpacked from {os.path.basename(self.zip)} into {self.dir}")
@@ -726,6 +753,9 @@ class Session:
         self.windows = env.windows if name.startswith("windows-") else None
         if self.windows:
             self.windows.prepare()
+            # A Wine session of its own: one whose program was killed (a
+            # failed scenario) or crashed must not hold up the next start.
+            self.windows.wait_wine()
         self.owned = contextlib.ExitStack()
 
     def setup(self):
@@ -753,7 +783,9 @@ class Session:
         if self.app:
             self.app.kill()
         command = self.windows.updater() if self.windows else self.env.updater
-        self.app = Updater(self.display, command, self.dir, name)
+        # Wine's start in the emulated guest took about a minute.
+        self.app = Updater(self.display, command, self.dir, name, from_screen=bool(self.windows),
+                           window_seconds=240 if self.windows else 90)
         self.owned.callback(self.app.kill)
         return self.app
 
@@ -871,6 +903,12 @@ class Session:
         status = self.app.process.returncode
         if status == 0:
             say(f"Exit: exit status 0, {time.monotonic() - t:.2f} s after the click")
+        elif self.windows and status == -signal.SIGSEGV:
+            # Wine's, not the updater's: a bare winmm program that only lists
+            # the MIDI devices ends so too, now and then, the fault on a
+            # thread of Wine's own (README, Windows).
+            say(f"Exit: the process ended {time.monotonic() - t:.2f} s after the click, killed by SIGSEGV inside"
+                " Wine on its way out (as a bare winmm program now and then is)")
         else:
             self.checks.fail(f"exit status {status} after Exit")
 
@@ -1176,6 +1214,10 @@ SCENARIOS = {
     "windows-clean": (scenario_update, [], None, True),
     "windows-illegal-model": (scenario_illegal_model, ["--model", "0x55"], None, True),
     "windows-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, True),
+    # Over the USB device Wine hands each SysEx message to the sequencer as
+    # one event, which the kernel's buffer towards a card's port cuts: Wine's
+    # path, not Windows'. Tried by hand, not in the suite.
+    "windows-usb-full": (scenario_update, [], "full", False),
 }
 
 
