@@ -29,10 +29,15 @@ set(UPDATER_CORE_SOURCES
     firmware/MainComponentImages.cpp
     firmware/ProductSettings.h
 
+    midi/CardOutput.h
     midi/DeviceCloser.cpp
     midi/DeviceCloser.h
     midi/JuceMidiSystem.cpp
     midi/MidiSystem.h
+    midi/RawMidiRoute.cpp
+    midi/RawMidiRoute.h
+    midi/RawMidiWrite.cpp
+    midi/RawMidiWrite.h
 
     ${UPDATER_CODEC_SOURCES}
     sysex/MainComponentSysEx.cpp
@@ -68,7 +73,10 @@ set(UPDATER_CORE_SOURCES
 
 # What differs by platform: MD5 from Windows' CNG there and from OpenSSL
 # everywhere else; on Linux, sending to a sound card's port through its raw
-# MIDI device, and window input that Xlib has already read is delivered.
+# MIDI device (midi/CardOutput.h; the rules that decide the route and the
+# write, midi/RawMidiRoute and midi/RawMidiWrite, are free of the sound system
+# and built everywhere, as are their tests), and window input that Xlib has
+# already read is delivered.
 if(WIN32)
     list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestWindows.cpp)
 else()
@@ -79,12 +87,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         platform/QueuedWindowInputX11.cpp
         midi/AlsaRawMidiOutput.cpp
         midi/AlsaRawMidiOutput.h
-        midi/RawMidiRoute.cpp
-        midi/RawMidiRoute.h
-        midi/RawMidiWrite.cpp
-        midi/RawMidiWrite.h)
+        midi/CardOutputAlsa.cpp)
 else()
-    list(APPEND UPDATER_CORE_SOURCES platform/QueuedWindowInputNone.cpp)
+    list(APPEND UPDATER_CORE_SOURCES
+        platform/QueuedWindowInputNone.cpp
+        midi/CardOutputNone.cpp)
 endif()
 
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal

@@ -15,8 +15,7 @@ file(GLOB _test_dirs CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR
 foreach(_dir IN LISTS _test_dirs)
     get_filename_component(_name "${_dir}" NAME)
     if(NOT IS_DIRECTORY "${_dir}" OR _name STREQUAL "support" OR _name STREQUAL "fuzz"
-       OR (WIN32 AND _name STREQUAL "window") # Windows: WindowsTests.cmake
-       OR (NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" AND _name STREQUAL "midi")) # the raw MIDI route is Linux's
+       OR (WIN32 AND _name STREQUAL "window")) # Windows: WindowsTests.cmake
         continue()
     endif()
     file(GLOB _sources CONFIGURE_DEPENDS "${_dir}/*.cpp")

@@ -6,10 +6,10 @@ target_link_libraries(simulate_update PRIVATE updater_sim project_warnings)
 add_executable(pause_probe tools/pause_probe.cpp)
 target_link_libraries(pause_probe PRIVATE updater_core project_warnings)
 
-# The MIDI probe's device lists as a Windows program sees them (winmm), for
-# Wine over a real ALSA sequencer in the guest (scripts/alsa/windows-probes).
-if(WIN32)
-    add_executable(toskel_midi_probe tools/virtual_pedal/MidiProbe.cpp)
-    target_link_libraries(toskel_midi_probe PRIVATE updater_core project_warnings)
-    set_target_properties(toskel_midi_probe PROPERTIES OUTPUT_NAME "toskel-midi-probe")
-endif()
+# The MIDI system as the updater sees it: device lists, bursts and each
+# output's route. On Linux for measuring the sequencer; the Windows build's
+# shows the lists of Windows' MIDI API (winmm), Wine's over a real ALSA
+# sequencer in the guest (scripts/alsa/windows-probes).
+add_executable(toskel_midi_probe tools/virtual_pedal/MidiProbe.cpp)
+target_link_libraries(toskel_midi_probe PRIVATE updater_core project_warnings)
+set_target_properties(toskel_midi_probe PROPERTIES OUTPUT_NAME "toskel-midi-probe")

@@ -1,5 +1,5 @@
-# The virtual pedal on real ALSA sequencer ports, and a probe of the MIDI system for
-# measuring the sequencer: simulation tools, never linked into the updater.
+# The virtual pedal on real ALSA sequencer ports: a simulation tool, never
+# linked into the updater (the MIDI probe beside it: cmake/Tools.cmake).
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     find_package(ALSA REQUIRED)
     find_package(Threads REQUIRED)
@@ -12,8 +12,4 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         tools/virtual_pedal/PedalOptions.h)
     target_link_libraries(toskel_virtual_pedal PRIVATE updater_sim ALSA::ALSA Threads::Threads project_warnings)
     set_target_properties(toskel_virtual_pedal PROPERTIES OUTPUT_NAME "toskel-virtual-pedal")
-
-    add_executable(toskel_midi_probe tools/virtual_pedal/MidiProbe.cpp)
-    target_link_libraries(toskel_midi_probe PRIVATE updater_core project_warnings)
-    set_target_properties(toskel_midi_probe PROPERTIES OUTPUT_NAME "toskel-midi-probe")
 endif()

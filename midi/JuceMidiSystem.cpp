@@ -1,12 +1,6 @@
 #include "midi/MidiSystem.h"
 
-#if JUCE_LINUX && JUCE_ALSA
-#include "midi/AlsaRawMidiOutput.h"
-#endif
-
-#if JUCE_LINUX && JUCE_ALSA && ! JUCE_DEBUG
-#include <alsa/asoundlib.h>
-#endif
+#include "midi/CardOutput.h"
 
 namespace
 {
@@ -40,26 +34,6 @@ private:
     std::unique_ptr<juce::MidiOutput> device;
 };
 
-// A machine without a MIDI sequencer makes the ALSA library print a line to
-// stderr on every device scan; the user sees empty lists, which say the same.
-// A release build keeps stderr quiet (JUCE does this for its audio devices,
-// not for MIDI); a debug build lets the library speak.
-#if JUCE_LINUX && JUCE_ALSA && ! JUCE_DEBUG
-void dropAlsaMessage (const char*, int, const char*, int, const char*, ...) {}
-#endif
-
-void quietAlsaLibrary()
-{
-#if JUCE_LINUX && JUCE_ALSA && ! JUCE_DEBUG
-    static const bool quiet = []
-    {
-        snd_lib_error_set_handler (&dropAlsaMessage);
-        return true;
-    }();
-    juce::ignoreUnused (quiet);
-#endif
-}
-
 juce::StringArray namesOf (const juce::Array<juce::MidiDeviceInfo>& devices)
 {
     juce::StringArray names;
@@ -71,13 +45,13 @@ juce::StringArray namesOf (const juce::Array<juce::MidiDeviceInfo>& devices)
 
 juce::StringArray JuceMidiSystem::getInputDeviceNames()
 {
-    quietAlsaLibrary();
+    quietMidiLibrary();
     return namesOf (juce::MidiInput::getAvailableDevices());
 }
 
 juce::StringArray JuceMidiSystem::getOutputDeviceNames()
 {
-    quietAlsaLibrary();
+    quietMidiLibrary();
     return namesOf (juce::MidiOutput::getAvailableDevices());
 }
 
@@ -85,7 +59,7 @@ juce::StringArray JuceMidiSystem::getOutputDeviceNames()
 // by identifier, so the position is mapped through a fresh device list.
 std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (int index, juce::MidiInputCallback* callback)
 {
-    quietAlsaLibrary();
+    quietMidiLibrary();
     const auto devices = juce::MidiInput::getAvailableDevices();
     if (! juce::isPositiveAndBelow (index, devices.size()))
         return nullptr;
@@ -99,24 +73,17 @@ std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (int index, juce::MidiI
 
 std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index)
 {
-    quietAlsaLibrary();
+    quietMidiLibrary();
     const auto devices = juce::MidiOutput::getAvailableDevices();
     if (! juce::isPositiveAndBelow (index, devices.size()))
         return nullptr;
 
     const auto& identifier = devices.getReference (index).identifier;
 
-#if JUCE_LINUX && JUCE_ALSA
-    // A sound card's port (a USB-MIDI pedal) is written through the card's raw
-    // MIDI device, which waits for the device instead of cutting long messages.
-    // It is never opened through the sequencer as well: the sequencer's bridge
-    // would hold the same output and the raw device would be busy. When the raw
-    // device cannot be opened the output is not opened at all, since the
-    // sequencer would cut every code packet.
-    if (const auto port = sequencerAddressFromIdentifier (identifier.toStdString()))
-        if (const auto raw = findCardRawMidiOutput (*port))
-            return openRawMidiOutput (*raw, closer);
-#endif
+    // A sound card's port that the platform writes itself (see
+    // midi/CardOutput.h) is never opened through JUCE as well.
+    if (auto card = openCardOutput (identifier, closer); card.isCardPort)
+        return std::move (card.port);
 
     auto device = juce::MidiOutput::openDevice (identifier);
     if (device == nullptr)

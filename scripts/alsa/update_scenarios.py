@@ -5,7 +5,8 @@ the virtual pedal: on its own sequencer port, or behind a USB-MIDI device
 scripts/alsa-vm, or on a desktop with ALSA (the USB scenarios need root and
 the guest's modules). Starts its own X server (Xvfb).
 
-    update_scenarios.py run BUILD_DIR OUT_DIR [--updater CMD] SCENARIO...
+    update_scenarios.py run BUILD_DIR OUT_DIR [--updater CMD]
+                            [--windows-zip ZIP --windows-build DIR] SCENARIO...
     update_scenarios.py expect BUILD_DIR OUT_DIR SCENARIO...
         the in-process captures to compare with (simulate_update with the same
         pedal options); run on the machine that starts the guest
@@ -13,8 +14,12 @@ the guest's modules). Starts its own X server (Xvfb).
         the scenarios, those of the suite first
 
 --updater is the updater's launch command (a shell-like line; default
-BUILD_DIR/toskel-updater), so that another build of it (the Windows .exe under
-wine, say) goes through the same scenarios.
+BUILD_DIR/toskel-updater), so that another build of it goes through the same
+scenarios. The windows-... scenarios drive the Windows updater of the zip
+(--windows-zip) under Wine instead: unpacked into this machine's own /tmp,
+its device lists taken from the Windows build's MIDI probe and its Wine
+prefix that build's (--windows-build; WINEPREFIX overrides it). The pedal,
+the clicks and the checks are the same.
 
 Every click and key is sent once and checked by its effect (a list open, a
 list closed, the pedal asked for its identity, a box gone, the process gone)
@@ -43,6 +48,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import usb_pedal  # noqa: E402
@@ -264,9 +270,14 @@ class Display:
 
     @staticmethod
     def geometry(window):
+        return Display.placement(window)[2:]
+
+    @staticmethod
+    def placement(window):
+        """(x, y, width, height) of a window on the screen."""
         text = run(["xdotool", "getwindowgeometry", "--shell", window])
         values = dict(line.split("=", 1) for line in text.split() if "=" in line)
-        return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+        return tuple(int(values.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
     def rest_pointer(self):
         """The pointer away from every control, so that no hover look enters a
@@ -292,8 +303,9 @@ class Updater:
     """The updater's process and its window. The window taken is one that
     appeared after the start; a failing start ends the process."""
 
-    def __init__(self, display, command, directory, name):
+    def __init__(self, display, command, directory, name, from_screen=False, window_seconds=90):
         self.display = display
+        self.from_screen = from_screen
         self.input = display.input
         self.dir = directory
         self.err_path = f"{directory}/{name}.err"
@@ -302,9 +314,9 @@ class Updater:
         with open(f"{directory}/{name}.out", "w") as out, open(self.err_path, "w") as err:
             self.process = subprocess.Popen(command, stdout=out, stderr=err)
         try:
-            self.window = wait_until(lambda: new_window(before, display.windows_named(TITLE)), 90, 0.2)
+            self.window = wait_until(lambda: new_window(before, display.windows_named(TITLE)), window_seconds, 0.2)
             if not self.window:
-                raise Failed(f"no new window \"{TITLE}\" within 90 s")
+                raise Failed(f"no new window \"{TITLE}\" within {window_seconds} s")
             # It appears before it has its final size: wait until it holds still.
             last = None
             for _ in range(150):
@@ -339,7 +351,15 @@ class Updater:
         return self.input.sent_at
 
     def shot(self, path):
-        return shot(self.window, path)
+        """The window as the screen shows it. Wine's is cut from a picture
+        of the screen, as a person sees it: Wine draws into an image of its
+        own and copies it to the screen, and a picture of its window alone
+        can show older contents than the screen does."""
+        if not self.from_screen:
+            return shot(self.window, path)
+        x, y, w, h = Display.placement(self.window)
+        run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], seconds=60)
+        return os.path.exists(path)
 
     def samples(self, png):
         return {k: pixel(png, self.border + x, self.top + y) for k, (x, y) in SAMPLES.items()}
@@ -408,13 +428,17 @@ def device_lists(probe):
 
 def find_box(display, app, title):
     """A box: a window of that name (the completion box has an empty one)
-    other than the main window, larger than the toolkit's small helper windows."""
+    other than the main window, larger than the toolkit's small helper windows.
+    Of several, the largest: under Wine the box's four drop-shadow windows
+    carry its name too, and the long ones are as wide as the box."""
+    best, best_area = None, 0
     for w in display.windows_named(title):
         if w in (app.window, display.root):
             continue
-        if Display.geometry(w)[0] >= 150:
-            return w
-    return None
+        width, height = Display.geometry(w)
+        if width >= 150 and width * height > best_area:
+            best, best_area = w, width * height
+    return best
 
 
 # --- the pedal ----------------------------------------------------------------------
@@ -644,6 +668,86 @@ class Checks:
             say(f"kernel log: no overrun, no cut message ({len(found)} other MIDI lines)")
 
 
+# --- the Windows build under Wine ------------------------------------------------------------
+
+
+def quiet_wine_output(text):
+    """A Windows console program's lines, without Wine's own about a missing
+    32-bit Wine and without the carriage returns of Windows' line ends."""
+    return [l for l in text.replace("\r", "").splitlines() if l and "wine32" not in l and "multiarch" not in l]
+
+
+class WindowsBuild:
+    """The updater of the Windows zip and the Windows build's MIDI probe,
+    under Wine. Unpacked on first use into this machine's /tmp (the guest's
+    memory): Wine started from the folder shared with the host overflows its
+    stack in its loader. Every Wine program runs on the scenarios' display: a
+    Wine session that a windowed program began without one makes no windows
+    for later programs."""
+
+    EXE = "ToskelEffectorSystemUpdater.exe"
+
+    def __init__(self, zip_path, build_dir):
+        self.zip = zip_path
+        self.build = build_dir
+        self.dir = None
+
+    def prepare(self):
+        if self.dir:
+            return
+        if not self.zip or not self.build:
+            raise Failed("a windows- scenario needs --windows-zip and --windows-build")
+        work = tempfile.mkdtemp(prefix="windows-updater.")
+        with zipfile.ZipFile(self.zip) as z:
+            z.extractall(work)
+        found = [root for root, _, files in os.walk(work) if self.EXE in files]
+        if not found:
+            raise Failed(f"no {self.EXE} in {self.zip}")
+        self.dir = found[0]
+        shutil.copy(f"{self.build}/toskel-midi-probe.exe", self.dir)
+        shared = os.environ.get("WINEPREFIX") or f"{os.path.abspath(self.build)}/wine-prefix"
+        if not os.path.exists(f"{shared}/system.reg"):
+            raise Failed(f"no Wine prefix at {shared} (scripts/test-windows makes it)")
+        # The build's prefix through one of this run's own: its registry
+        # copied, its drive shared. What Wine writes into the registry here
+        # (the displays and adapters it finds) stays out of the build's
+        # prefix, which the host's Windows tests use, and out of the next run.
+        prefix = tempfile.mkdtemp(prefix="wine-prefix.")
+        for name in ("system.reg", "user.reg", "userdef.reg", ".update-timestamp"):
+            if os.path.exists(f"{shared}/{name}"):
+                shutil.copy(f"{shared}/{name}", prefix)
+        for name in ("drive_c", "dosdevices"):
+            os.symlink(f"{shared}/{name}", f"{prefix}/{name}")
+        os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        # Wine hands its windows to a window manager and, on an X server with
+        # none, waits 2 s for it each time it hides one: unmanaged windows, as
+        # the Windows window test has them (the same setting, made once).
+        if '"Managed"="N"' not in open(f"{prefix}/user.reg", errors="replace").read():
+            run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"], 300)
+            self.wait_wine()
+        say(f"Windows updater unpacked from {os.path.basename(self.zip)} into {self.dir}")
+
+    @staticmethod
+    def wait_wine(seconds=120):
+        """Waits for the Wine session to end (it outlives its last program by
+        a few seconds); ends it when it will not."""
+        trace("wineserver -w")
+        try:
+            subprocess.run(["wineserver", "-w"], capture_output=True, timeout=seconds)
+        except subprocess.TimeoutExpired:
+            say(f"the Wine session did not end within {seconds} s: ended")
+            run(["wineserver", "-k"], 30)
+
+    def updater(self):
+        return ["wine", f"{self.dir}/{self.EXE}"]
+
+    def device_lists(self):
+        """The lists as Windows' MIDI API gives them to the updater: the
+        Windows probe's, under Wine."""
+        probe = f"{self.dir}/toskel-midi-probe.exe"
+        return tuple(quiet_wine_output(run(["wine", probe, "list", kind], seconds=300)) for kind in ("input", "output"))
+
+
 # --- steps that a person takes ------------------------------------------------------------
 
 
@@ -669,6 +773,12 @@ class Session:
         self.usb = None
         self.pedal = None
         self.port = USB_PORT if usb_speed else SEQ_PORT
+        self.windows = env.windows if name.startswith("windows-") else None
+        if self.windows:
+            self.windows.prepare()
+            # A Wine session of its own: one whose program was killed (a
+            # failed scenario) or crashed must not hold up the next start.
+            self.windows.wait_wine()
         self.owned = contextlib.ExitStack()
 
     def setup(self):
@@ -695,12 +805,15 @@ class Session:
         that its window cannot be taken for the new one's."""
         if self.app:
             self.app.kill()
-        self.app = Updater(self.display, self.env.updater, self.dir, name)
+        command = self.windows.updater() if self.windows else self.env.updater
+        # Wine's start in the emulated guest took about a minute.
+        self.app = Updater(self.display, command, self.dir, name, from_screen=bool(self.windows),
+                           window_seconds=240 if self.windows else 90)
         self.owned.callback(self.app.kill)
         return self.app
 
     def choose_ports(self):
-        inputs, outputs = device_lists(self.env.probe)
+        inputs, outputs = self.windows.device_lists() if self.windows else device_lists(self.env.probe)
         port = self.port
         if port not in inputs or port not in outputs:
             raise Failed(f"\"{port}\" is not among the MIDI devices (inputs {inputs}, outputs {outputs})")
@@ -813,6 +926,12 @@ class Session:
         status = self.app.process.returncode
         if status == 0:
             say(f"Exit: exit status 0, {time.monotonic() - t:.2f} s after the click")
+        elif self.windows and status == -signal.SIGSEGV:
+            # Wine's, not the updater's: a bare winmm program that only lists
+            # the MIDI devices ends so too, now and then, the fault on a
+            # thread of Wine's own (README, Windows).
+            say(f"Exit: the process ended {time.monotonic() - t:.2f} s after the click, killed by SIGSEGV inside"
+                " Wine on its way out (as a bare winmm program now and then is)")
         else:
             self.checks.fail(f"exit status {status} after Exit")
 
@@ -849,6 +968,12 @@ def check_update(s):
     if "after processed" not in s.pedal.log():
         s.checks.fail("the pedal was never told \"processed\"")
     s.pedal.stop()
+    count = re.search(r"^received (\d+) messages", s.pedal.summary(), re.M)
+    if count:
+        # The pace of the whole exchange, the figure to set one build or
+        # platform against another in the same guest.
+        say(f"{count.group(1)} messages received by the pedal: {(s.t_box - s.t_start) * 1000 / int(count.group(1)):.2f} ms"
+            " per message from the click on Execute to the completion box")
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
     s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read(), f"{s.dir}/expected-capture.syx")
     s.checks.pedal_clean(s.pedal)
@@ -1115,16 +1240,29 @@ SCENARIOS = {
     "usb-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], "full", True),
     "usb-unplug": (scenario_unplug, [], "full", True),
     "usb-close-restart": (scenario_close_and_restart, [], "full", True),
+    # The Windows updater of the zip under Wine, over the same sequencer port:
+    # Windows' MIDI API as Wine gives it (long messages through
+    # midiOutLongMsg, SysEx input buffers), not Windows' own drivers. Out of
+    # the suite until they pass: the updater can die at its start under Wine
+    # in the guest (README, Windows).
+    "windows-clean": (scenario_update, [], None, False),
+    "windows-illegal-model": (scenario_illegal_model, ["--model", "0x55"], None, False),
+    "windows-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, False),
+    # Over the USB device Wine hands each SysEx message to the sequencer as
+    # one event, which the kernel's buffer towards a card's port cuts: Wine's
+    # path, not Windows'. Tried by hand, not in the suite.
+    "windows-usb-full": (scenario_update, [], "full", False),
 }
 
 
 class Env:
-    def __init__(self, build, out, updater):
+    def __init__(self, build, out, updater, windows_zip=None, windows_build=None):
         self.build = build
         self.out = out
         self.probe = f"{build}/toskel-midi-probe"
         self.resources = f"{build}/Resources"
         self.updater = shlex.split(updater) if updater else [f"{build}/toskel-updater"]
+        self.windows = WindowsBuild(windows_zip, windows_build)
         self.display = None
 
 
@@ -1197,6 +1335,8 @@ def main():
         p.add_argument("out")
         if command == "run":
             p.add_argument("--updater", help="the updater's launch command (default BUILD/toskel-updater)")
+            p.add_argument("--windows-zip", help="the Windows zip, for the windows- scenarios")
+            p.add_argument("--windows-build", help="the Windows build folder (MIDI probe, Wine prefix)")
         p.add_argument("scenarios", nargs="+", choices=sorted(SCENARIOS))
     sub.add_parser("list")
     args = parser.parse_args()
@@ -1209,7 +1349,8 @@ def main():
         expect(args.build, args.out, args.scenarios)
         return 0
     try:
-        failed = run_scenarios(Env(args.build, args.out, args.updater), args.scenarios)
+        failed = run_scenarios(Env(args.build, args.out, args.updater, args.windows_zip, args.windows_build),
+                               args.scenarios)
     except Failed as e:
         print(f"update_scenarios: {e}", file=sys.stderr)
         return 1

@@ -6,8 +6,9 @@
 //   toskel-midi-probe burst OUTPUT-NAME COUNT SIZE
 //       COUNT SysEx messages of SIZE bytes, back to back, to the output named
 //   toskel-midi-probe routes
-//       each output with the way the updater writes to it: a sound card's raw
-//       MIDI subdevice ("raw hw:C,D,S") or the sequencer
+//       each output with the way the updater writes to it: a sound card's own
+//       output where the platform has one (Linux: its raw MIDI subdevice,
+//       "raw hw:C,D,S") or JUCE's output
 //   toskel-midi-probe send OUTPUT-NAME COUNT SIZE
 //       the same through the updater's own output (JuceMidiSystem), which
 //       writes a sound card's port through the card's raw MIDI device
@@ -16,11 +17,8 @@
 // lags: a message that finds the pool full is refused, and JUCE's
 // sendMessageNow() does not say so.
 
+#include "midi/CardOutput.h"
 #include "midi/MidiSystem.h"
-
-#if JUCE_LINUX
-#include "midi/AlsaRawMidiOutput.h"
-#endif
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -51,20 +49,17 @@ int list (const char* kind)
     return 0;
 }
 
-#if JUCE_LINUX
-// Only Linux writes a sound card's port another way than JUCE's.
+// The same decision as the updater's output (JuceMidiSystem::openOutput).
 int routes()
 {
     for (const auto& device : juce::MidiOutput::getAvailableDevices())
     {
-        const auto port = sequencerAddressFromIdentifier (device.identifier.toStdString());
-        const auto raw = port ? findCardRawMidiOutput (*port) : std::nullopt;
+        const auto card = findCardOutput (device.identifier);
         std::printf ("%s (%s): %s\n", device.name.toRawUTF8(), device.identifier.toRawUTF8(),
-                     raw ? ("raw " + raw->deviceName()).c_str() : "sequencer");
+                     card ? card->c_str() : "JUCE");
     }
     return 0;
 }
-#endif
 
 // A non-commercial SysEx message, different for every `m`.
 juce::MidiMessage testMessage (int m, int size)
@@ -129,10 +124,8 @@ int main (int argc, char** argv)
         return list (argv[2]);
     if (argc == 5 && std::strcmp (argv[1], "burst") == 0)
         return burst (argv[2], std::atoi (argv[3]), std::atoi (argv[4]));
-#if JUCE_LINUX
     if (argc == 2 && std::strcmp (argv[1], "routes") == 0)
         return routes();
-#endif
     if (argc == 5 && std::strcmp (argv[1], "send") == 0)
         return send (argv[2], std::atoi (argv[3]), std::atoi (argv[4]));
     return usage();
