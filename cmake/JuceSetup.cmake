@@ -32,6 +32,5 @@ set_target_properties(juce_modules PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 if(WIN32)
     include(WindowsJuce)
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    include(JuceLinuxPatches)
 endif()
+include(JucePatches)

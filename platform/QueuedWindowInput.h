@@ -10,7 +10,7 @@
 // read away that way waited for the next byte from the server, which after an
 // update may never come. Once started, the loop asks Xlib's queue before it
 // sleeps and hands what is there to JUCE's reader (the loop is patched for it:
-// cmake/JuceLinuxPatches.cmake).
+// cmake/JucePatches.cmake).
 //
 // Started once the display is open, for as long as the application runs; the
 // display's closing ends it. On other platforms, and with no display, nothing

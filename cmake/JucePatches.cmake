@@ -1,8 +1,13 @@
-# Two of JUCE's Linux files, patched (cmake/juce/*.patch; each patch says why):
-# - juce_events' message loop, so that the window's input is read however busy
-#   the message queue is and whatever Xlib has already read into its own queue;
-# - juce_audio_devices' ALSA MIDI input thread, so that closing the last input
-#   ends its wait for MIDI data at once instead of after up to 100 ms.
+# JUCE's files that the build compiles patched (cmake/juce/*.patch; each
+# patch says why):
+# - on Linux, juce_events' message loop, so that the window's input is read
+#   however busy the message queue is and whatever Xlib has already read into
+#   its own queue; and juce_audio_devices' ALSA MIDI input thread, so that
+#   closing the last input ends its wait for MIDI data at once instead of after
+#   up to 100 ms;
+# - on Windows, juce_gui_basics' windows, which read address 0 as they opened
+#   where DXGI gives no factory, and then never repainted where no
+#   vertical-blank thread serves their monitor.
 # The build copies each module into the build folder, applies the patch there
 # and compiles that copy in place of the installed one: JUCE's own files stay
 # untouched, and a JUCE whose file a patch no longer fits stops the
@@ -37,5 +42,9 @@ function(toskel_patch_juce_module module patch_file)
     set_target_properties(${module} PROPERTIES INTERFACE_SOURCES "${sources}")
 endfunction()
 
-toskel_patch_juce_module(juce_events juce_events-linux-message-loop.patch)
-toskel_patch_juce_module(juce_audio_devices juce_audio_devices-linux-midi-input-wake.patch)
+if(WIN32)
+    toskel_patch_juce_module(juce_gui_basics juce_gui_basics-windows-no-dxgi.patch)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    toskel_patch_juce_module(juce_events juce_events-linux-message-loop.patch)
+    toskel_patch_juce_module(juce_audio_devices juce_audio_devices-linux-midi-input-wake.patch)
+endif()
