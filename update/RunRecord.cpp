@@ -112,7 +112,7 @@ RunRecord::Written RunRecord::write (const juce::File& folder, const juce::Strin
     auto file = folder.getChildFile (name + recordSuffix);
     // Two runs begun in the same millisecond keep both records.
     for (int n = 2; file.exists(); ++n)
-        file = folder.getChildFile (name + "-" + juce::String (n) + recordSuffix);
+        file = folder.getChildFile (name + "_" + juce::String (n) + recordSuffix); // sorts after the first
 
     if (! file.replaceWithText (text, false, false, "\n"))
         return { {}, "cannot write " + file.getFullPathName() };
