@@ -3,7 +3,10 @@
 the virtual pedal: on its own sequencer port, or behind a USB-MIDI device
 (usb_pedal.py). Runs where /dev/snd/seq exists: inside the qemu guest of
 scripts/alsa-vm, or on a desktop with ALSA (the USB scenarios need root and
-the guest's modules). Starts its own X server (Xvfb).
+the guest's modules). Starts its own X server (Xvfb). The cli- scenarios
+run the updater's command line instead (--list, --update), with no display
+in its environment and XDG_STATE_HOME in the scenario's folder, and read back
+the record each run leaves there; run alone, they start no X server.
 
     update_scenarios.py run BUILD_DIR OUT_DIR [--updater CMD] SCENARIO...
     update_scenarios.py expect BUILD_DIR OUT_DIR SCENARIO...
