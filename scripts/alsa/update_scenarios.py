@@ -650,6 +650,10 @@ class Session:
         self.pedal = None
         self.port = USB_PORT if usb_speed else SEQ_PORT
         self.owned = contextlib.ExitStack()
+        # The records of the window's runs, as of the command line's, go to
+        # the scenario's folder.
+        self.state = f"{self.dir}/state"
+        os.environ["XDG_STATE_HOME"] = self.state
 
     def setup(self):
         clear_kernel_log()
@@ -834,6 +838,25 @@ def check_update(s):
     s.checks.pedal_clean(s.pedal)
     if s.app:
         s.checks.updater_clean(s.app)
+        window_record(s, "completed: Firmware update completed!")
+
+
+def newest_record(state):
+    folder = f"{state}/toskel-updater"
+    names = sorted(f for f in os.listdir(folder) if f.startswith("update-")) if os.path.isdir(folder) else []
+    return open(f"{folder}/{names[-1]}", errors="replace").read().splitlines() if names else None
+
+
+def window_record(s, ending):
+    """The record the window's run left: started from the window, over the
+    pedal's port, with its ending."""
+    record = newest_record(s.state)
+    if record is None:
+        return s.checks.fail(f"the window's run left no record in {s.state}/toskel-updater")
+    if not any(l.startswith("Started: ") and l.endswith("from the window") for l in record) \
+            or f"Input: {s.port}" not in record or record[-1] != f"Ending: {ending}":
+        return s.checks.fail(f"the window's record does not say the run, its port and \"{ending}\": {record}")
+    say(f"the window's record: {record[-3]}; {record[-2]}; {record[-1]}")
 
 
 def whole_update(s):
@@ -1082,7 +1105,7 @@ class CommandLine:
     def __init__(self, s, name, arguments):
         self.s = s
         self.name = name
-        self.state = f"{s.dir}/state"
+        self.state = s.state
         self.out_path = f"{s.dir}/{name}.out"
         self.err_path = f"{s.dir}/{name}.err"
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
@@ -1112,11 +1135,10 @@ class CommandLine:
 
     def record(self):
         """The newest record's lines; the scenario fails without one."""
-        folder = f"{self.state}/toskel-updater"
-        names = sorted(f for f in os.listdir(folder) if f.startswith("update-")) if os.path.isdir(folder) else []
-        if not names:
-            raise Failed(f"{self.name} left no record in {folder}")
-        return open(f"{folder}/{names[-1]}", errors="replace").read().splitlines()
+        record = newest_record(self.state)
+        if record is None:
+            raise Failed(f"{self.name} left no record in {self.state}/toskel-updater")
+        return record
 
 
 def check_cli(s, cli, status, err_lines, ending, resends=0, steps=None):
