@@ -50,6 +50,12 @@ void UpdateEngine::stopRunAndClosePorts()
         }
     }
 
+    // The record of a run that was stopped is written here, by the thread
+    // that stopped it, once the worker has ended: a slow disk then delays
+    // neither the worker's stop nor its bound.
+    if (recordPending.exchange (false))
+        writeRecord();
+
     listeningSource = nullptr;
     if (midiInput != nullptr)
         midiInput->stop();
@@ -106,20 +112,29 @@ void UpdateEngine::showErrorBox (const juce::String& message)
     services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", message, "OK");
 }
 
+void UpdateEngine::writeRecord()
+{
+    if (services.recordFolder == juce::File())
+        return;
+
+    const auto written = RunRecord::write (services.recordFolder, record.getText(), record.getStartTime());
+    if (written.error.isNotEmpty())
+        std::fprintf (stderr, "%s: no record of this update was kept: %s\n", JUCE_APPLICATION_NAME_STRING,
+                      written.error.toRawUTF8());
+}
+
 void UpdateEngine::concludeRun (RunOutcome how, juce::MessageBoxIconType icon, const juce::String& text)
 {
-    // The record first: it is there even when nobody ever answers the box.
     record.end (how, text);
-
-    if (services.recordFolder != juce::File())
-    {
-        const auto written = RunRecord::write (services.recordFolder, record.getText(), record.getStartTime());
-        if (written.error.isNotEmpty())
-            std::fprintf (stderr, "%s: no record of this update was kept: %s\n", JUCE_APPLICATION_NAME_STRING,
-                          written.error.toRawUTF8());
-    }
-
     outcome = how;
+
+    // A run that was asked to stop is being waited for: its record is left to
+    // the thread that waits (stopRunAndClosePorts). Any other is written now,
+    // before its box: it is there even when nobody ever answers the box.
+    if (how == RunOutcome::interrupted)
+        recordPending = true;
+    else
+        writeRecord();
 
     if (text.isNotEmpty())
         services.alerts.showMessageBox (icon, icon == juce::MessageBoxIconType::InfoIcon ? juce::String() : "ERROR",

@@ -39,9 +39,10 @@ public:
                             const juce::String& outputName);
 
     // Stops the worker, if it runs, as the window's close does: asks it to
-    // exit and waits; it is never killed (see the definition). Then closes
-    // the ports. Every derived class calls it first in its destructor, since
-    // the worker calls its hooks.
+    // exit and waits; it is never killed (see the definition). Then writes
+    // the record of the run it stopped and closes the ports. Every derived
+    // class calls it first in its destructor, since the worker calls its
+    // hooks.
     void stopRunAndClosePorts();
 
     // How the last run ended; RunOutcome::none while none has ended.
@@ -101,6 +102,9 @@ private:
     int endFailedStep (Step step, ExchangeEnding ending);
     // Ends the run: the record is written, then the box (if any) is shown.
     void concludeRun (RunOutcome how, juce::MessageBoxIconType icon, const juce::String& text);
+    // Writes the record into the services' folder, if there is one; a folder
+    // that cannot be written costs one line on stderr and nothing else.
+    void writeRecord();
     // The record's account of one step, from how its exchange ended.
     juce::String stepResultText (ExchangeEnding ending) const;
 
@@ -139,6 +143,9 @@ private:
     // When the latest command left, on the sleeper's clock: for round trips.
     int64_t lastSendMicros = 0;
     std::atomic<RunOutcome> outcome { RunOutcome::none };
+    // A stopped run's record, complete and waiting for the thread that
+    // stopped the run to write it once the worker has ended.
+    std::atomic<bool> recordPending { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateEngine)
 };

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "firmware/ProductSettings.h"
+#include "platform/Console.h"
 #include "platform/JuceImagePlatform.h"
 #include "sim/PedalPollSleeper.h"
 #include "sim/VirtualMidiSystem.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -351,6 +353,20 @@ TEST (CommandLine, AnUnwritableRecordFolderSkipsTheRecordOnly)
     EXPECT_EQ (world.err.str(), "ERROR: Illegal device connected.\n");
     EXPECT_FALSE (world.records.exists());
 }
+
+#if ! JUCE_WINDOWS
+// SIGTERM, as a service manager or `kill` sends it, is an exit request like
+// Ctrl+C's SIGINT, and neither ends the process before the run has stopped.
+TEST (CommandLineSignals, SigtermIsAnExitRequestAndDoesNotEndTheProcess)
+{
+    installExitRequestHandlers();
+    ASSERT_FALSE (exitRequestReceived());
+    std::raise (SIGTERM);
+    EXPECT_TRUE (exitRequestReceived());
+    std::signal (SIGTERM, SIG_DFL);
+    std::signal (SIGINT, SIG_DFL);
+}
+#endif
 
 TEST (RunRecords, TheNewestTwentyAreKept)
 {
