@@ -6,8 +6,8 @@
 
 // The bottom layer of an update: one command sent and its reply awaited, the
 // settling of answers still owed (by the reply ledger's rules), and the
-// worker's error box, which ends the run. The steps above interpret what the exchange leaves in
-// replyStatus.
+// worker's error box, which ends the run. The steps above interpret what the
+// exchange leaves in replyStatus.
 
 int UpdateEngine::endFailedStep (Step step, ExchangeEnding ending)
 {

@@ -20,11 +20,6 @@ juce::String regionName (unsigned int address)
         return "main";
     return "unknown";
 }
-
-juce::String hexAddress (unsigned int address)
-{
-    return "0x" + juce::String::toHexString ((int) address).paddedLeft ('0', 6).toUpperCase();
-}
 } // namespace
 
 void UpdateEngine::createRomProcessList()
@@ -77,7 +72,7 @@ int UpdateEngine::update_RomErase (unsigned int romAddress, unsigned int romSize
     if (threadShouldExit())
         return StepResult::exitRequested;
 
-    record.stepStarted ("erase " + regionName (romAddress) + " region (" + hexAddress (romAddress) + ", "
+    record.stepStarted ("erase " + regionName (romAddress) + " region (" + RunRecord::hexAddress (romAddress) + ", "
                         + juce::String (romSize) + " bytes)");
 
     // Sent once: an erase is never repeated, whatever the ending.
@@ -101,7 +96,7 @@ int UpdateEngine::update_RomWrite (unsigned int romAddress, unsigned int /*romSi
     // The region's size is not consulted: the step writes exactly the image.
     writeOffset = 0;
 
-    record.stepStarted ("write " + regionName (romAddress) + " image at " + hexAddress (romAddress) + " ("
+    record.stepStarted ("write " + regionName (romAddress) + " image at " + RunRecord::hexAddress (romAddress) + " ("
                         + juce::String (dataSize) + " bytes)");
     int packets = 0;
     const auto endStep = [&] (const juce::String& result)
@@ -139,7 +134,7 @@ int UpdateEngine::update_RomWrite (unsigned int romAddress, unsigned int /*romSi
             if (attempt == maxPacketResends || threadShouldExit())
             {
                 endStep (threadShouldExit() ? stepResultText (ExchangeEnding::exit)
-                                            : "no answer to the packet at " + hexAddress (packetAddress));
+                                            : "no answer to the packet at " + RunRecord::hexAddress (packetAddress));
                 return endFailedStep (Step::codePacket, ending);
             }
         }
@@ -160,7 +155,7 @@ int UpdateEngine::update_RomWrite (unsigned int romAddress, unsigned int /*romSi
 
         if (ending != ExchangeEnding::reply || resultCode != StepResult::success)
         {
-            endStep (stepResultText (ending) + " at the packet at " + hexAddress (packetAddress));
+            endStep (stepResultText (ending) + " at the packet at " + RunRecord::hexAddress (packetAddress));
             return endFailedStep (Step::codePacket, ending);
         }
 

@@ -11,14 +11,14 @@ juce::String timeOfDay (juce::Time t)
     return t.formatted ("%H:%M:%S") + juce::String::formatted (".%03d", t.getMilliseconds());
 }
 
-juce::String hex (uint32_t value)
-{
-    return "0x" + juce::String::toHexString ((int) value).paddedLeft ('0', 6).toUpperCase();
-}
-
 constexpr const char* recordPrefix = "update-";
 constexpr const char* recordSuffix = ".txt";
 } // namespace
+
+juce::String RunRecord::hexAddress (uint32_t address)
+{
+    return "0x" + juce::String::toHexString ((int) address).paddedLeft ('0', 6).toUpperCase();
+}
 
 const char* RunRecord::outcomeName (RunOutcome outcome)
 {
@@ -70,7 +70,7 @@ void RunRecord::stepEnded (const juce::String& result)
 void RunRecord::resend (uint32_t packetAddress, uint32_t packetBytes, int sendNumber)
 {
     ++resends;
-    add ("Resend " + stamp() + " code packet at " + hex (packetAddress) + " (" + juce::String (packetBytes)
+    add ("Resend " + stamp() + " code packet at " + hexAddress (packetAddress) + " (" + juce::String (packetBytes)
          + " bytes), send " + juce::String (sendNumber));
 }
 

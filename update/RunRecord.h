@@ -49,6 +49,8 @@ public:
     static juce::Array<juce::File> findRecords (const juce::File& folder);
 
     static const char* outcomeName (RunOutcome outcome);
+    // A flash address as the record writes it: 0x and six hex digits.
+    static juce::String hexAddress (uint32_t address);
 
 private:
     juce::String stamp() const;
