@@ -63,9 +63,39 @@ public:
     {
     }
 
-    void progress (int bytes, int total)
+    // What the run has acknowledged so far, and of how many bytes: asked
+    // before a box's line, so that the progress it follows is up to date.
+    std::function<int()> acknowledged;
+    int total = 0;
+
+    void progress()
     {
         const std::lock_guard<std::mutex> l (lock);
+        showProgress();
+    }
+
+    void errorLine (const juce::String& text)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        showProgress();
+        endProgressLine();
+        console.err << text << std::endl;
+    }
+
+    void finish()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        showProgress();
+        endProgressLine();
+    }
+
+private:
+    void showProgress()
+    {
+        if (! acknowledged)
+            return;
+
+        const int bytes = acknowledged();
         const int percent = total > 0 ? (int) ((juce::int64) bytes * 100 / total) : 100;
         const auto text = juce::String::formatted ("%3d%% ", percent) + juce::String::formatted ("%d/%d", bytes, total);
 
@@ -87,20 +117,6 @@ public:
         shownPercent = percent;
     }
 
-    void errorLine (const juce::String& text)
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        endProgressLine();
-        console.err << text << std::endl;
-    }
-
-    void finish()
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        endProgressLine();
-    }
-
-private:
     void endProgressLine()
     {
         if (lineOpen)
@@ -188,13 +204,15 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
 
     console.out << "Updating the pedal: input \"" << inputs[input] << "\", output \"" << outputs[output] << "\""
                 << std::endl;
-    writer.progress (0, run.getTotalImageBytes());
+    writer.total = run.getTotalImageBytes();
+    writer.acknowledged = [&run] { return run.acknowledgedBytes(); };
+    writer.progress();
     run.startThread();
 
     bool stopped = false;
     while (! run.waitForThreadToExit (20))
     {
-        writer.progress (run.acknowledgedBytes(), run.getTotalImageBytes());
+        writer.progress();
 
         if (! stopped && console.exitRequested && console.exitRequested())
         {
@@ -206,7 +224,6 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
         }
     }
 
-    writer.progress (run.acknowledgedBytes(), run.getTotalImageBytes());
     writer.finish();
 
     const auto outcome = run.getOutcome();

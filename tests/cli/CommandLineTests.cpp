@@ -255,6 +255,24 @@ TEST (CommandLine, CompletesAnUpdateAndRecordsItsStepsAndResends)
     EXPECT_EQ (record[record.size() - 1], "Ending: completed: Firmware update completed!");
 }
 
+// On a terminal the progress is one line, rewritten in place, that a box's
+// line never lands inside.
+TEST (CommandLine, OnATerminalTheProgressIsOneLineRewrittenInPlace)
+{
+    CommandLineWorld world;
+    world.console.outIsTerminal = true;
+
+    ASSERT_EQ (world.update(), ExitStatus::completed) << world.err.str();
+
+    const auto text = juce::String (world.out.str());
+    const auto progress = text.fromFirstOccurrenceOf ("\n", false, false);
+    EXPECT_TRUE (progress.startsWith ("\r  0% 0/")) << progress.substring (0, 40);
+    const auto total = progress.fromFirstOccurrenceOf ("0/", false, false).upToFirstOccurrenceOf ("\r", false, false);
+    EXPECT_TRUE (progress.endsWith ("\r100% " + total + "/" + total + "\n")) << progress.getLastCharacters (40);
+    EXPECT_EQ (progress.indexOfChar ('\n'), progress.length() - 1); // one line, ended once the run is over
+    EXPECT_EQ (world.err.str(), "Firmware update completed!\n");
+}
+
 // Each kind of ending gives its exit status, its box's line and its record.
 TEST (CommandLine, EachKindOfEndingHasItsExitStatus)
 {
