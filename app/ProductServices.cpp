@@ -1,9 +1,11 @@
 #include "platform/JuceImagePlatform.h"
 #include "platform/ThreadPollSleeper.h"
 #include "ui/UpdaterServices.h"
+#include "update/RunRecord.h"
 
 // The one place where the product meets the machine: JUCE's MIDI devices and
-// modal boxes, the real 1 ms pause and the application's own resources folder.
+// modal boxes, the real 1 ms pause, the application's own resources folder
+// and the user's state folder for the run records.
 // The panel's default constructor takes these; tests and tools hand in others.
 UpdaterServices& UpdaterServices::product()
 {
@@ -11,6 +13,6 @@ UpdaterServices& UpdaterServices::product()
     static JuceAlertPresenter alerts;
     static ThreadPollSleeper sleeper;
     static JuceImagePlatform images;
-    static UpdaterServices services { midi, alerts, sleeper, images };
+    static UpdaterServices services { midi, alerts, sleeper, images, RunRecord::defaultFolder() };
     return services;
 }

@@ -17,6 +17,8 @@ set(UPDATER_CODEC_SOURCES
 # Everything the updater ships (updater_core), folder by folder; the entry
 # point (app/Main.cpp) belongs to the application target alone.
 set(UPDATER_CORE_SOURCES
+    app/CommandLine.cpp
+    app/CommandLine.h
     app/ProductServices.cpp
     app/UpdaterApplication.cpp
     app/UpdaterApplication.h
@@ -26,7 +28,7 @@ set(UPDATER_CORE_SOURCES
     firmware/ImageLoading.cpp
     firmware/ImageLoading.h
     firmware/ImagePlatform.h
-    firmware/MainComponentImages.cpp
+    firmware/UpdateEngineImages.cpp
     firmware/ProductSettings.h
 
     midi/CardOutput.h
@@ -40,7 +42,7 @@ set(UPDATER_CORE_SOURCES
     midi/RawMidiWrite.h
 
     ${UPDATER_CODEC_SOURCES}
-    sysex/MainComponentSysEx.cpp
+    sysex/UpdateEngineSysEx.cpp
 
     ui/AlertPresenter.cpp
     ui/AlertPresenter.h
@@ -59,9 +61,14 @@ set(UPDATER_CORE_SOURCES
     update/ReplyLedger.h
     update/RomProcedure.cpp
     update/RomProcess.h
+    update/RunRecord.cpp
+    update/RunRecord.h
     update/StepResults.h
+    update/UpdateEngine.cpp
+    update/UpdateEngine.h
     update/UpdateRun.cpp
 
+    platform/Console.h
     platform/JuceImagePlatform.cpp
     platform/JuceImagePlatform.h
     platform/Md5Digest.h
@@ -72,15 +79,15 @@ set(UPDATER_CORE_SOURCES
     platform/TimerPeriod.h)
 
 # What differs by platform: MD5 from Windows' CNG there and from OpenSSL
-# everywhere else; on Linux, sending to a sound card's port through its raw
-# MIDI device (midi/CardOutput.h; the rules that decide the route and the
-# write, midi/RawMidiRoute and midi/RawMidiWrite, are free of the sound system
-# and built everywhere, as are their tests), and window input that Xlib has
-# already read is delivered.
+# everywhere else; the command line's signals and console; on Linux, sending
+# to a sound card's port through its raw MIDI device (midi/CardOutput.h; the
+# rules that decide the route and the write, midi/RawMidiRoute and
+# midi/RawMidiWrite, are free of the sound system and built everywhere, as are
+# their tests), and window input that Xlib has already read is delivered.
 if(WIN32)
-    list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestWindows.cpp)
+    list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestWindows.cpp platform/ConsoleWindows.cpp)
 else()
-    list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestOpenSsl.cpp)
+    list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestOpenSsl.cpp platform/ConsolePosix.cpp)
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND UPDATER_CORE_SOURCES

@@ -2,8 +2,6 @@
 
 #include "firmware/DeviceFirmData.h"
 
-#include <cstdio>
-
 namespace
 {
 // One item per device, id = device index + 1, so that the selected item's
@@ -88,18 +86,10 @@ MainComponent::MainComponent()
 }
 
 MainComponent::MainComponent (const UpdaterServices& s)
-    : juce::Thread ("SysExThread")
-    , services (s)
+    : UpdateEngine (s)
 {
-    sendBuffer.reset (new unsigned char[(size_t) DeviceFirmData::getSizeSendbuffer()]);
-    packetSize = DeviceFirmData::getPacketSize();
-    writeOffset = 0;
-    totalImageBytes = 0;
-    bytesWritten = 0;
-
-    // May show up to three boxes, before any widget exists.
-    loadFirmwareImages();
-
+    // The engine has loaded the images, with any box about them, before any
+    // widget exists.
     inputDeviceNames = services.midi.getInputDeviceNames();
     inputDeviceBox = new juce::ComboBox ("Input Device");
     addAndMakeVisible (inputDeviceBox);
@@ -142,7 +132,7 @@ MainComponent::MainComponent (const UpdaterServices& s)
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colours::blue);
     progressBar->setLookAndFeel (&progressLookAndFeel);
 
-    progressLabel = new juce::Label (juce::String(), juce::String::formatted ("0/%d", totalImageBytes));
+    progressLabel = new juce::Label (juce::String(), juce::String::formatted ("0/%d", getTotalImageBytes()));
     addAndMakeVisible (progressLabel);
     progressLabel->setJustificationType (juce::Justification::centredRight);
     progressFollower = std::make_unique<ProgressFollower> (*this);
@@ -152,40 +142,13 @@ MainComponent::MainComponent (const UpdaterServices& s)
 
 MainComponent::~MainComponent()
 {
-    // The worker goes first: it uses the devices, the buffer and the widgets.
-    // Every wait of a run gives way to the exit request within a few
-    // milliseconds (a raw MIDI write included), so it normally ends well
-    // inside the first wait. It is never killed, as JUCE's stopThread would
-    // kill it once its wait ran out: a thread killed inside ALSA, JUCE or the
-    // allocator leaves their locks held, and the devices freed below would be
-    // freed under a send in progress. A worker that outlasts the wait is stuck
-    // in a library call; the panel then goes on waiting for it, and says so,
-    // rather than free what it uses.
-    if (isThreadRunning())
-    {
-        constexpr int stopWaitMs = 2000;
-        constexpr int noticeEveryMs = 10000;
-        signalThreadShouldExit();
-
-        for (int waitedMs = 0, boundMs = stopWaitMs; ! waitForThreadToExit (boundMs); boundMs = noticeEveryMs)
-        {
-            waitedMs += boundMs;
-            std::fprintf (stderr, "%s: the update worker has not stopped %d ms after it was asked to; waiting for it\n",
-                          JUCE_APPLICATION_NAME_STRING, waitedMs);
-        }
-    }
+    // The worker goes first, as the window's close asks (see
+    // stopRunAndClosePorts): it uses the devices, the buffer and the widgets.
+    stopRunAndClosePorts();
     progressFollower.reset();
-
-    listeningSource = nullptr;
-    if (midiInput != nullptr)
-        midiInput->stop();
-    midiInput.reset();
-    midiOutput.reset();
 
     progressBar->setLookAndFeel (nullptr);
     deleteAllChildren();
-
-    sendBuffer.reset();
 }
 
 void MainComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colours::lightgrey); }
@@ -230,13 +193,13 @@ bool MainComponent::showProgress()
         return false;
 
     bytesShown = written;
-    progressValue = (double) written / (double) totalImageBytes;
+    progressValue = (double) written / (double) getTotalImageBytes();
     progressBar->showValue (progressValue);
-    progressLabel->setText (juce::String::formatted ("%d/%d", written, totalImageBytes), juce::sendNotification);
+    progressLabel->setText (juce::String::formatted ("%d/%d", written, getTotalImageBytes()), juce::sendNotification);
     return true;
 }
 
-void MainComponent::publishProgress (int bytes)
+void MainComponent::progressMoved (int bytes)
 {
     bytesToShow.store (bytes);
     progressFollower->progressMoved();
@@ -244,9 +207,17 @@ void MainComponent::publishProgress (int bytes)
 
 void MainComponent::showFinalProgress() { progressFollower->end(); }
 
-void MainComponent::showErrorBox (const juce::String& message)
+void MainComponent::runEnded()
 {
-    services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", message, "OK");
+    // The lock is taken for this thread, so that it gives up when the panel is
+    // being destroyed and the message thread is waiting for us.
+    const juce::MessageManagerLock mml (this);
+
+    if (mml.lockWasGained())
+    {
+        showFinalProgress();
+        exitButton->setEnabled (true);
+    }
 }
 
 void MainComponent::buttonClicked (juce::Button* button)
@@ -257,46 +228,19 @@ void MainComponent::buttonClicked (juce::Button* button)
     }
     else if (button == executeButton)
     {
-        if (! bootImageOk || ! mainImageOk || ! fsImageOk)
+        if (! imagesLoaded())
         {
             showErrorBox ("Failed to load binary file.");
             return;
         }
 
-        resultCode = 0;
-        replyStatus = 0;
-        replyLedger.reset();
+        const int input = inputDeviceBox->getSelectedItemIndex();
+        const int output = outputDeviceBox->getSelectedItemIndex();
+        const auto refusal = openPorts (input, inputDeviceNames[input], output, outputDeviceNames[output]);
 
-        if (midiInput != nullptr)
+        if (refusal.isNotEmpty())
         {
-            listeningSource = nullptr;
-            midiInput->stop();
-            midiInput.reset();
-        }
-
-        midiInput = services.midi.openInput (inputDeviceBox->getSelectedItemIndex(), this);
-
-        if (midiInput == nullptr)
-        {
-            showErrorBox ("Can't open MIDI In device.");
-            return;
-        }
-
-        listeningSource = midiInput->getSourceIdentity();
-        midiInput->start();
-
-        midiOutput.reset();
-        midiOutput = services.midi.openOutput (outputDeviceBox->getSelectedItemIndex());
-
-        // Every command of a run leaves through the output: without it no run
-        // starts. The input just opened is closed again and the panel stays as
-        // it was, so the user may choose again.
-        if (midiOutput == nullptr)
-        {
-            listeningSource = nullptr;
-            midiInput->stop();
-            midiInput.reset();
-            showErrorBox ("Can't open MIDI Out device.");
+            showErrorBox (refusal);
             return;
         }
 

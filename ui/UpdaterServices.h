@@ -6,7 +6,8 @@
 #include "update/PollSleeper.h"
 
 // The outside world as the panel sees it: MIDI devices, boxes, the worker's
-// 1 ms pause and the files the images come from. The product's are wired in
+// 1 ms pause, the files the images come from and the folder of the run
+// records. The product's are wired in
 // app/ProductServices.cpp; tests and the headless tools hand in the virtual
 // MIDI system, a box recorder, their own pause and resources folder.
 struct UpdaterServices
@@ -15,6 +16,11 @@ struct UpdaterServices
     AlertPresenter& alerts;
     PollSleeper& sleeper;
     ImagePlatform& images;
+    // Where each run leaves its record (update/RunRecord.h); none is kept
+    // when empty, as in the tests and tools that do not ask for one.
+    juce::File recordFolder {};
+    // Which way in started the runs, as their records say.
+    const char* origin = "window";
 
     // The product's services, alive for the whole program.
     static UpdaterServices& product();

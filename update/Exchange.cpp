@@ -1,4 +1,4 @@
-#include "ui/MainComponent.h"
+#include "update/UpdateEngine.h"
 
 #include "sysex/SysExMessages.h"
 
@@ -6,28 +6,30 @@
 
 // The bottom layer of an update: one command sent and its reply awaited, the
 // settling of answers still owed (by the reply ledger's rules), and the
-// worker's error box. The steps above interpret what the exchange leaves in
-// replyStatus.
+// worker's error box, which ends the run. The steps above interpret what the
+// exchange leaves in replyStatus.
 
-int MainComponent::endFailedStep (Step step, ExchangeEnding ending)
+int UpdateEngine::endFailedStep (Step step, ExchangeEnding ending)
 {
     // Tested here, just before the box, and not only where the wait ended: a
     // request that came after the reply still ends the step without a box.
     if (ending == ExchangeEnding::exit || threadShouldExit())
         return StepResult::exitRequested;
 
-    showErrorBox (failureText (step, failureOf (ending, resultCode)));
+    const auto failure = failureOf (ending, resultCode);
+    concludeRun (outcomeOf (step, failure), juce::MessageBoxIconType::WarningIcon, failureText (step, failure));
     return resultCode;
 }
 
-ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, int pollLimit)
+ExchangeEnding UpdateEngine::exchange (const unsigned char* bytes, int length, int pollLimit)
 {
     // Both are reset before the command leaves, so that a reply arriving at
     // once is never wiped out; the send is noted before it leaves for the
     // same reason.
     resultCode = StepResult::none;
     replyStatus.store (ReplyStatus::none);
-    replyLedger.noteSend (services.sleeper.nowMicros());
+    lastSendMicros = services.sleeper.nowMicros();
+    replyLedger.noteSend (lastSendMicros);
 
     midiOutput->sendMessageNow (juce::MidiMessage::createSysExMessage (bytes, length));
 
@@ -41,7 +43,10 @@ ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, 
             return ExchangeEnding::unmatched;
 
         if (status != ReplyStatus::none)
+        {
+            record.roundTrip (services.sleeper.nowMicros() - lastSendMicros);
             return ExchangeEnding::reply;
+        }
 
         if (threadShouldExit())
             return ExchangeEnding::exit;
@@ -55,7 +60,7 @@ ExchangeEnding MainComponent::exchange (const unsigned char* bytes, int length, 
     }
 }
 
-ExchangeEnding MainComponent::settleReplies (ReplyLedger::Settling rule)
+ExchangeEnding UpdateEngine::settleReplies (ReplyLedger::Settling rule)
 {
     for (;;)
     {
@@ -73,7 +78,7 @@ ExchangeEnding MainComponent::settleReplies (ReplyLedger::Settling rule)
     }
 }
 
-ExchangeEnding MainComponent::sendVendorCommand (const unsigned char* commandTemplate)
+ExchangeEnding UpdateEngine::sendVendorCommand (const unsigned char* commandTemplate)
 {
     // The four-byte vendor commands (version-up, processed): the template
     // copied to sendBuffer with the accepted model code in its device-code byte.

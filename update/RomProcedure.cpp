@@ -1,4 +1,4 @@
-#include "ui/MainComponent.h"
+#include "update/UpdateEngine.h"
 
 #include "firmware/DeviceFirmData.h"
 #include "sysex/SysExMessages.h"
@@ -7,7 +7,22 @@
 // in six fixed steps, on the worker thread. Every command goes through the
 // exchange; a failing step shows its own box and ends the procedure.
 
-void MainComponent::createRomProcessList()
+namespace
+{
+// How the record names a region: by its address in the memory map.
+juce::String regionName (unsigned int address)
+{
+    if (address == (unsigned int) DeviceFirmData::getBootRomDataAddress())
+        return "boot";
+    if (address == (unsigned int) DeviceFirmData::getFSRomDataAddress())
+        return "FS";
+    if (address == (unsigned int) DeviceFirmData::getMainRomDataAddress())
+        return "main";
+    return "unknown";
+}
+} // namespace
+
+void UpdateEngine::createRomProcessList()
 {
     romProcessList.clear();
 
@@ -31,7 +46,7 @@ void MainComponent::createRomProcessList()
     write (DeviceFirmData::getMainRomDataAddress(), DeviceFirmData::getMainRomDataSize(), mainImage);
 }
 
-int MainComponent::romProcedure()
+int UpdateEngine::romProcedure()
 {
     for (int i = 0; i < romProcessList.size(); ++i)
     {
@@ -50,12 +65,15 @@ int MainComponent::romProcedure()
     return RomProcedureResult::success;
 }
 
-int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSize)
+int UpdateEngine::update_RomErase (unsigned int romAddress, unsigned int romSize)
 {
     createRomEraseMessage (romAddress, romSize);
 
     if (threadShouldExit())
         return StepResult::exitRequested;
+
+    record.stepStarted ("erase " + regionName (romAddress) + " region (" + RunRecord::hexAddress (romAddress) + ", "
+                        + juce::String (romSize) + " bytes)");
 
     // Sent once: an erase is never repeated, whatever the ending.
     const auto ending = exchange (sendBuffer.get(), VendorCommand::eraseBodyLength, commandPollLimit);
@@ -64,22 +82,33 @@ int MainComponent::update_RomErase (unsigned int romAddress, unsigned int romSiz
     if (ending == ExchangeEnding::reply || ending == ExchangeEnding::unmatched)
         resultCode = stepResult (ending, replyStatus.load(), true);
 
+    record.stepEnded (stepResultText (ending));
+
     if (ending == ExchangeEnding::reply && resultCode == StepResult::success)
         return resultCode;
 
     return endFailedStep (Step::erase, ending);
 }
 
-int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romSize*/, unsigned char* data,
-                                    unsigned int dataSize)
+int UpdateEngine::update_RomWrite (unsigned int romAddress, unsigned int /*romSize*/, unsigned char* data,
+                                   unsigned int dataSize)
 {
     // The region's size is not consulted: the step writes exactly the image.
     writeOffset = 0;
 
+    record.stepStarted ("write " + regionName (romAddress) + " image at " + RunRecord::hexAddress (romAddress) + " ("
+                        + juce::String (dataSize) + " bytes)");
+    int packets = 0;
+    const auto endStep = [&] (const juce::String& result)
+    { record.stepEnded (result + ", " + juce::String (packets) + " packets acknowledged"); };
+
     do
     {
         if (threadShouldExit())
+        {
+            endStep (stepResultText (ExchangeEnding::exit));
             return StepResult::exitRequested;
+        }
 
         const auto packetAddress = romAddress + writeOffset;
         chunkLength = dataSize - writeOffset < (uint32_t) packetSize ? dataSize - writeOffset : (uint32_t) packetSize;
@@ -91,6 +120,9 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
 
         for (int attempt = 0;; ++attempt)
         {
+            if (attempt > 0)
+                record.resend (packetAddress, chunkLength, attempt + 1);
+
             const int length = createCodePacketMessage (packetAddress, (int) chunkLength, packetData);
             ending = exchange (sendBuffer.get(), length, packetPollLimit);
 
@@ -100,7 +132,11 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
             // An exit request that came during the last pause of the wait must
             // not let another copy of the packet leave.
             if (attempt == maxPacketResends || threadShouldExit())
+            {
+                endStep (threadShouldExit() ? stepResultText (ExchangeEnding::exit)
+                                            : "no answer to the packet at " + RunRecord::hexAddress (packetAddress));
                 return endFailedStep (Step::codePacket, ending);
+            }
         }
 
         if (ending != ExchangeEnding::exit)
@@ -118,14 +154,19 @@ int MainComponent::update_RomWrite (unsigned int romAddress, unsigned int /*romS
         }
 
         if (ending != ExchangeEnding::reply || resultCode != StepResult::success)
+        {
+            endStep (stepResultText (ending) + " at the packet at " + RunRecord::hexAddress (packetAddress));
             return endFailedStep (Step::codePacket, ending);
+        }
 
         writeOffset += chunkLength;
         bytesWritten += (int) chunkLength;
+        ++packets;
 
-        // Shown by the panel on the message thread (see bytesToShow).
-        publishProgress (bytesWritten);
+        // Shown by whoever watches the run (see progressMoved).
+        progressMoved (bytesWritten);
     } while (writeOffset < dataSize);
 
+    endStep ("ok");
     return resultCode;
 }

@@ -150,3 +150,26 @@ constexpr Failure failureOf (ExchangeEnding ending, int resultCode)
            : ending == ExchangeEnding::unmatched ? Failure::unmatched
                                                  : failureOf (resultCode);
 }
+
+// How a whole run ended, as the record and the command line's exit status
+// tell it: one kind per family of box.
+enum class RunOutcome
+{
+    none,          // no run has ended yet
+    completed,     // "Firmware update completed!"
+    imageFailure,  // an image missing, unreadable or not the one the build expects
+    noAnswer,      // a command went unanswered ("Time out error(N)")
+    refused,       // a model that is not accepted, or a pedal not in its version-up mode
+    transferError, // the pedal reported a failure, replies could not be matched, a port did not open
+    interrupted    // the run was asked to stop (the window closed, SIGINT, SIGTERM)
+};
+
+// The outcome of a run that ended with a failing step's box.
+constexpr RunOutcome outcomeOf (Step step, Failure failure)
+{
+    return failure == Failure::timeout                                         ? RunOutcome::noAnswer
+           : failure == Failure::refused && step == Step::identity             ? RunOutcome::refused
+           : failure == Failure::notInVersionUpMode && step == Step::versionUp ? RunOutcome::refused
+           : failure == Failure::notInVersionUpMode && step == Step::identity  ? RunOutcome::refused
+                                                                               : RunOutcome::transferError;
+}

@@ -1,29 +1,40 @@
-#include "ui/MainComponent.h"
+#include "update/UpdateEngine.h"
 
 #include "sysex/SysExMessages.h"
 
 // The body of the worker thread "SysExThread": one whole update, from the
 // identity request to the completion box. Every failure ends the run with one
-// box; a request to exit ends it silently. Whatever the ending, "Exit" is
-// enabled again and nothing else is: one start of the application performs at
-// most one update.
+// box; a request to exit ends it silently. Whatever the ending, the record of
+// the run is written, and the window enables "Exit" again and nothing else:
+// one start of the application performs at most one update.
 
-void MainComponent::run()
+void UpdateEngine::run()
 {
     runSteps();
 
-    // The lock is taken for this thread, so that it gives up when the panel is
-    // being destroyed and the message thread is waiting for us.
-    const juce::MessageManagerLock mml (this);
+    // Every ending that is not a box is an exit request: a step that met it,
+    // or the test before a step or before the completion box.
+    if (outcome.load() == RunOutcome::none)
+        concludeRun (RunOutcome::interrupted, juce::MessageBoxIconType::NoIcon, {});
 
-    if (mml.lockWasGained())
-    {
-        showFinalProgress();
-        exitButton->setEnabled (true);
-    }
+    runEnded();
 }
 
-void MainComponent::runSteps()
+juce::String UpdateEngine::stepResultText (ExchangeEnding ending) const
+{
+    switch (ending)
+    {
+        case ExchangeEnding::reply:
+            return resultCode == StepResult::success ? juce::String ("ok")
+                                                     : "refused, status " + juce::String (replyStatus.load());
+        case ExchangeEnding::exit: return "stopped by the exit request";
+        case ExchangeEnding::timeout: return "no answer";
+        case ExchangeEnding::unmatched: return "replies that could not be matched";
+    }
+    return {};
+}
+
+void UpdateEngine::runSteps()
 {
     // Every step that does not succeed ends the run through endFailedStep:
     // with its box, or silently once the thread has been asked to exit.
@@ -34,9 +45,15 @@ void MainComponent::runSteps()
     if (threadShouldExit())
         return;
 
+    record.stepStarted ("identity request");
     const auto identity = exchange (exd_id, (int) sizeof (exd_id), commandPollLimit);
+    const bool accepted = identity == ExchangeEnding::reply && replyStatus.load() == ReplyStatus::modelAccepted;
+    record.stepEnded (accepted ? "ok, model " + juce::String (deviceCode.load())
+                      : identity == ExchangeEnding::reply
+                          ? "model not accepted, status " + juce::String (replyStatus.load())
+                          : stepResultText (identity));
 
-    if (identity != ExchangeEnding::reply || replyStatus.load() != ReplyStatus::modelAccepted)
+    if (! accepted)
     {
         endFailedStep (Step::identity, identity);
         return;
@@ -46,7 +63,9 @@ void MainComponent::runSteps()
     if (threadShouldExit())
         return;
 
+    record.stepStarted ("version-up");
     const auto versionUp = sendVendorCommand (exd_versionup);
+    record.stepEnded (stepResultText (versionUp));
 
     if (versionUp != ExchangeEnding::reply || resultCode != StepResult::success)
     {
@@ -68,6 +87,7 @@ void MainComponent::runSteps()
     if (threadShouldExit())
         return;
 
+    record.stepStarted ("processed");
     auto processed = sendVendorCommand (exd_processed);
 
     // The reply just seen must be the last one owed: a copy of an earlier
@@ -82,6 +102,7 @@ void MainComponent::runSteps()
         if (processed == ExchangeEnding::unmatched)
             resultCode = StepResult::otherFailure;
     }
+    record.stepEnded (stepResultText (processed));
 
     if (processed != ExchangeEnding::reply || resultCode != StepResult::success)
     {
@@ -90,5 +111,5 @@ void MainComponent::runSteps()
     }
 
     if (! threadShouldExit())
-        services.alerts.showMessageBox (juce::MessageBoxIconType::InfoIcon, {}, completionText, "OK");
+        concludeRun (RunOutcome::completed, juce::MessageBoxIconType::InfoIcon, completionText);
 }

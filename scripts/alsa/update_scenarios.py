@@ -3,7 +3,10 @@
 the virtual pedal: on its own sequencer port, or behind a USB-MIDI device
 (usb_pedal.py). Runs where /dev/snd/seq exists: inside the qemu guest of
 scripts/alsa-vm, or on a desktop with ALSA (the USB scenarios need root and
-the guest's modules). Starts its own X server (Xvfb).
+the guest's modules). Starts its own X server (Xvfb). The cli- scenarios
+run the updater's command line instead (--list, --update), with no display
+in its environment and XDG_STATE_HOME in the scenario's folder, and read back
+the record each run leaves there; run alone, they start no X server.
 
     update_scenarios.py run BUILD_DIR OUT_DIR [--updater CMD]
                             [--windows-zip ZIP --windows-build DIR] SCENARIO...
@@ -768,7 +771,7 @@ class Session:
                 os.remove(f"{self.dir}/{f}")
         self.checks = checks or Checks()
         self.display = env.display
-        self.input = env.display.input
+        self.input = env.display.input if env.display else None
         self.app = None
         self.usb = None
         self.pedal = None
@@ -780,6 +783,10 @@ class Session:
             # failed scenario) or crashed must not hold up the next start.
             self.windows.wait_wine()
         self.owned = contextlib.ExitStack()
+        # The records of the window's runs, as of the command line's, go to
+        # the scenario's folder.
+        self.state = f"{self.dir}/state"
+        os.environ["XDG_STATE_HOME"] = self.state
 
     def setup(self):
         clear_kernel_log()
@@ -977,7 +984,27 @@ def check_update(s):
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
     s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read(), f"{s.dir}/expected-capture.syx")
     s.checks.pedal_clean(s.pedal)
-    s.checks.updater_clean(s.app)
+    if s.app:
+        s.checks.updater_clean(s.app)
+        window_record(s, "completed: Firmware update completed!")
+
+
+def newest_record(state):
+    folder = f"{state}/toskel-updater"
+    names = sorted(f for f in os.listdir(folder) if f.startswith("update-")) if os.path.isdir(folder) else []
+    return open(f"{folder}/{names[-1]}", errors="replace").read().splitlines() if names else None
+
+
+def window_record(s, ending):
+    """The record the window's run left: started from the window, over the
+    pedal's port, with its ending."""
+    record = newest_record(s.state)
+    if record is None:
+        return s.checks.fail(f"the window's run left no record in {s.state}/toskel-updater")
+    if not any(l.startswith("Started: ") and l.endswith("from the window") for l in record) \
+            or f"Input: {s.port}" not in record or record[-1] != f"Ending: {ending}":
+        return s.checks.fail(f"the window's record does not say the run, its port and \"{ending}\": {record}")
+    say(f"the window's record: {record[-3]}; {record[-2]}; {record[-1]}")
 
 
 def whole_update(s):
@@ -1224,6 +1251,196 @@ def scenario_pool(s):
             s.checks.fail("our input pool lost messages")
 
 
+# --- the command line, with no window -------------------------------------------------
+
+
+class CommandLine:
+    """One toskel-updater command, with no display in its environment: its
+    exit status, its standard output and standard error, and the records it
+    leaves in the scenario's own state folder."""
+
+    def __init__(self, s, name, arguments):
+        self.s = s
+        self.name = name
+        self.state = s.state
+        self.out_path = f"{s.dir}/{name}.out"
+        self.err_path = f"{s.dir}/{name}.err"
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env["XDG_STATE_HOME"] = self.state
+        command = [*s.env.updater, *arguments]
+        trace(f"start command line: {command}")
+        self.t_start = time.monotonic()
+        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
+            self.process = subprocess.Popen(command, stdout=out, stderr=err, env=env)
+        s.owned.callback(lambda: stop_process(self.process, 5))
+
+    def wait(self, seconds):
+        """The exit status within the bound, else a failure of the scenario."""
+        try:
+            status = self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"{self.name} did not end within {seconds} s; its threads: {thread_states(self.process.pid)}")
+        self.took = time.monotonic() - self.t_start
+        say(f"{self.name}: exit status {status} after {self.took:.2f} s")
+        return status
+
+    def out(self):
+        return open(self.out_path, errors="replace").read()
+
+    def err(self):
+        return open(self.err_path, errors="replace").read()
+
+    def record(self):
+        """The newest record's lines; the scenario fails without one."""
+        record = newest_record(self.state)
+        if record is None:
+            raise Failed(f"{self.name} left no record in {self.state}/toskel-updater")
+        return record
+
+
+def check_cli(s, cli, status, err_lines, ending, resends=0, steps=None):
+    """The exit status, every line of stderr, and the record: its ports, its
+    steps, its resends and its ending."""
+    got = cli.wait(600)
+    if got != status:
+        s.checks.fail(f"exit status {got}, expected {status}")
+    err = cli.err().splitlines()
+    if err != err_lines:
+        s.checks.fail(f"stderr {err}, expected {err_lines}")
+    record = cli.record()
+    say(f"record: {len(record)} lines; {record[-3]}; {record[-2]}; {record[-1]}")
+    if f"Input: {s.port}" not in record or f"Output: {s.port}" not in record:
+        s.checks.fail(f"the record does not name the port \"{s.port}\"")
+    if not any(l.startswith("Started: ") and l.endswith("from the command line") for l in record):
+        s.checks.fail("the record does not say that the command line started the run")
+    if record[-1] != f"Ending: {ending}":
+        s.checks.fail(f"the record ends with \"{record[-1]}\", expected \"Ending: {ending}\"")
+    resend_lines = [l for l in record if l.startswith("Resend ")]
+    if len(resend_lines) != resends or f"Resends: {resends}" not in record:
+        s.checks.fail(f"the record has {len(resend_lines)} resend lines, expected {resends}")
+    if steps is not None:
+        ended = [l.split(" ", 2)[2] for l in record if l.startswith("Step ") and not l.endswith(": started")]
+        good = [l for l in ended if ": ok" in l]
+        if (len(good), len(ended)) != steps:
+            s.checks.fail(f"the record has {len(good)} steps ended ok of {len(ended)}, expected {steps}: {ended}")
+    return record
+
+
+def cli_update(s, name="update"):
+    return CommandLine(s, name, ["--update", "--input", s.port, "--output", s.port])
+
+
+def check_progress(s, cli):
+    """Plain lines (stdout is a file): from 0 % to 100 %, the counter at the
+    total twice."""
+    lines = cli.out().splitlines()
+    last = lines[-1].split() if lines else []
+    if len(lines) < 3 or not lines[1].startswith("  0% 0/") or len(last) != 2 or last[0] != "100%" \
+            or last[1].split("/")[0] != last[1].split("/")[-1]:
+        s.checks.fail(f"stdout does not go from 0 % to 100 %: {lines[:2]} ... {lines[-1:]}")
+    else:
+        say(f"progress: {len(lines) - 1} lines, {lines[1].strip()} ... {lines[-1].strip()}")
+
+
+def scenario_cli_update(s):
+    """A whole update from the command line, two acknowledgements dropped."""
+    cli = cli_update(s)
+    check_cli(s, cli, 0, ["Firmware update completed!"], "completed: Firmware update completed!", resends=2,
+              steps=(9, 9))
+    check_progress(s, cli)
+    say(f"update from the command line: {cli.took:.2f} s")
+    check_update(s)
+    s.checks.kernel_log()
+
+
+def scenario_cli_illegal_model(s):
+    cli = cli_update(s)
+    check_cli(s, cli, 5, ["ERROR: Illegal device connected."], "refused: Illegal device connected.", steps=(0, 1))
+    s.pedal.stop()
+    count = re.search(r"^received (\d+) messages", s.pedal.summary(), re.M)
+    if not count or count.group(1) != "1":
+        s.checks.fail(f"the pedal received {count.group(1) if count else '?'} messages, expected the identity request alone")
+    s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read(), f"{s.dir}/expected-capture.syx")
+
+
+def scenario_cli_interrupt(s):
+    """SIGINT in the middle of the write: the run ends as a close of the
+    window ends it, and says so; a second update then completes."""
+    cli = cli_update(s, "interrupted")
+    if not wait_until(lambda: s.pedal.packets_so_far() >= 100 or cli.process.poll() is not None, 300):
+        raise Failed("the write did not reach 100 code packets within 300 s")
+    if s.pedal.packets_so_far() >= CODE_PACKETS - 100 or cli.process.poll() is not None:
+        raise Failed("the write was nearly over before SIGINT could be sent")
+    t = time.monotonic()
+    cli.process.send_signal(signal.SIGINT)
+    # The pedal's count as the signal leaves, as the window's close takes it
+    # as the click reaches the X server: what comes after it is the updater's.
+    before = s.pedal.count_now()
+    try:
+        cli.process.wait(30)
+    except subprocess.TimeoutExpired:
+        raise Failed(f"the command line did not end within 30 s of SIGINT; its threads: {thread_states(cli.process.pid)}")
+    took = time.monotonic() - t
+    after = s.pedal.count_now() - before
+    say(f"SIGINT at code packet {before} of {CODE_PACKETS}: the process ended {took:.2f} s after it, {after} code"
+        f" packets after it")
+    # The bound is the window's: a worker that has not stopped 2 s after the
+    # request says so on stderr, which is checked line by line below. The
+    # process's own end (JUCE's MIDI input thread, the record written) is a
+    # figure.
+    if after > 2:
+        s.checks.fail(f"{after} code packets left after SIGINT, more than 2")
+    check_cli(s, cli, 130, ["Stopping the update (exit requested)...",
+                            "Interrupted: the update was stopped before it completed; the pedal needs a whole update"
+                            " again."], "interrupted")
+    if "after processed" in s.pedal.log():
+        s.checks.fail("the pedal was told \"processed\" after SIGINT")
+    if s.pedal.received() is None:
+        raise Failed("the pedal did not write its capture on request")
+    first_run_bytes = s.pedal.capture_bytes
+
+    again = cli_update(s, "update-again")
+    check_cli(s, again, 0, ["Firmware update completed!"], "completed: Firmware update completed!", steps=(9, 9))
+    say(f"update after SIGINT: {again.took:.2f} s")
+    s.pedal.stop()
+    s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
+    s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read()[first_run_bytes:], f"{s.dir}/expected-capture.syx")
+    # As after the window's close: the packet being written may be cut.
+    s.checks.pedal_clean(s.pedal, cut_allowed=1)
+    s.checks.kernel_log()
+
+
+def scenario_cli_list(s):
+    """--list shows the ports the window's lists show, in their order; a name
+    that matches no port is bad usage, and nothing reaches the pedal."""
+    listing = CommandLine(s, "list", ["--list"])
+    if listing.wait(60) != 0:
+        s.checks.fail("--list did not exit 0")
+    inputs, outputs = device_lists(s.env.probe)
+    expected = (["MIDI inputs:"] + [f"  {i + 1}  {n}" for i, n in enumerate(inputs)]
+                + ["MIDI outputs:"] + [f"  {i + 1}  {n}" for i, n in enumerate(outputs)])
+    got = listing.out().splitlines()
+    if got != expected:
+        s.checks.fail(f"--list printed {got}, the window's lists are {expected}")
+    elif s.port not in inputs or s.port not in outputs:
+        s.checks.fail(f"\"{s.port}\" is not listed: {got}")
+    else:
+        say(f"--list: {' | '.join(l.strip() for l in got)}")
+
+    unknown = CommandLine(s, "unknown-port", ["--update", "--input", "No Such Pedal", "--output", s.port])
+    if unknown.wait(60) != 2:
+        s.checks.fail("a port that matches nothing did not give exit status 2")
+    err = unknown.err().splitlines()
+    if not err or err[0] != "toskel-updater: no input port is named \"No Such Pedal\"" \
+            or f"  {inputs.index(s.port) + 1}  {s.port}" not in err:
+        s.checks.fail(f"stderr does not name the error and list the ports: {err}")
+    else:
+        say(f"unknown port: {err[0]}")
+    s.pedal.stop()
+    if not re.search(r"^received 0 messages", s.pedal.summary(), re.M):
+        s.checks.fail(f"the pedal received something: {s.pedal.summary()}")
+
+
 # name: (function, pedal options (None: the scenario starts its own pedals),
 # USB speed or None, in the suite)
 SCENARIOS = {
@@ -1240,11 +1457,16 @@ SCENARIOS = {
     "usb-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], "full", True),
     "usb-unplug": (scenario_unplug, [], "full", True),
     "usb-close-restart": (scenario_close_and_restart, [], "full", True),
+    # The command line, over the USB device, with no display.
+    "cli-list": (scenario_cli_list, [], "full", True),
+    "cli-update": (scenario_cli_update, ["--silent-packet", "3:2"], "full", True),
+    "cli-illegal-model": (scenario_cli_illegal_model, ["--model", "0x55"], "full", True),
+    "cli-interrupt": (scenario_cli_interrupt, [], "full", True),
     # The Windows updater of the zip under Wine, over the same sequencer port:
     # Windows' MIDI API as Wine gives it (long messages through
     # midiOutLongMsg, SysEx input buffers), not Windows' own drivers. Out of
-    # the suite until they pass: the updater can die at its start under Wine
-    # in the guest (README, Windows).
+    # the suite until they pass: the window now repaints there (a JUCE patch),
+    # but Return on the completion box had no effect (README, Windows).
     "windows-clean": (scenario_update, [], None, False),
     "windows-illegal-model": (scenario_illegal_model, ["--model", "0x55"], None, False),
     "windows-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, False),
@@ -1270,7 +1492,8 @@ def run_scenario(env, name):
     """One scenario; its checks. A failing step, or the driver's own error,
     ends the scenario and not the suite."""
     function, options, speed, _ = SCENARIOS[name]
-    env.display.input.reset()
+    if env.display:
+        env.display.input.reset()
     checks = Checks()
     s = None
     try:
@@ -1296,7 +1519,8 @@ def run_scenario(env, name):
 def run_scenarios(env, names):
     global trace_file
     trace_file = open(f"{env.out}/trace.log", "a")
-    env.display = Display(env.out)
+    # The command line's scenarios need no display.
+    env.display = Display(env.out) if any(not n.startswith("cli-") for n in names) else None
     failed = []
     try:
         for name in names:
@@ -1304,12 +1528,13 @@ def run_scenarios(env, names):
             trace(f"== {name}")
             t = time.monotonic()
             checks = run_scenario(env, name)
-            print(f"   {'FAILED' if checks.failures else 'ok'} ({time.monotonic() - t:.0f} s;"
-                  f" {env.display.input.summary()})", flush=True)
+            clicks = f"; {env.display.input.summary()}" if env.display and not name.startswith("cli-") else ""
+            print(f"   {'FAILED' if checks.failures else 'ok'} ({time.monotonic() - t:.0f} s{clicks})", flush=True)
             if checks.failures:
                 failed.append(name)
     finally:
-        env.display.close()
+        if env.display:
+            env.display.close()
     return failed
 
 
@@ -1317,7 +1542,7 @@ def expect(build, out, names):
     """The in-process captures, made by simulate_update with the same options."""
     for name in names:
         function, options, _, _ = SCENARIOS[name]
-        if options is None or function is scenario_close_mid_write:
+        if options is None or function in (scenario_close_mid_write, scenario_cli_list):
             continue
         directory = f"{out}/{name}"
         os.makedirs(directory, exist_ok=True)

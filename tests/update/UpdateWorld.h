@@ -49,10 +49,12 @@ struct UpdateWorld
     UpdaterServices services { sends, alerts, pedalPause, images };
     std::unique_ptr<MainComponent> panel;
 
-    explicit UpdateWorld (bool shippedImages = false)
+    // With a record folder, the panel's runs leave their records there.
+    explicit UpdateWorld (bool shippedImages = false, const juce::File& recordFolder = {})
     {
         midi.setInputDevices ({ "Pedal" });
         midi.setOutputDevices ({ "Pedal" });
+        services.recordFolder = recordFolder;
         panel = std::make_unique<MainComponent> (services);
 
         if (! shippedImages)

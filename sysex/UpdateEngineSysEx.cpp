@@ -1,23 +1,23 @@
-// MainComponent's side of the SysEx link: the two command builders and the
+// The update engine's side of the SysEx link: the two command builders and the
 // MIDI input callback that decodes the pedal's replies.
 
-#include "ui/MainComponent.h"
+#include "update/UpdateEngine.h"
 
 #include "firmware/DeviceFirmData.h"
 #include "sysex/SysExDecode.h"
 #include "sysex/SysExMessages.h"
 
-void MainComponent::createRomEraseMessage (unsigned int romAddress, unsigned int romSize)
+void UpdateEngine::createRomEraseMessage (unsigned int romAddress, unsigned int romSize)
 {
     assembleRomErase (sendBuffer.get(), deviceCode.load(), romAddress, romSize);
 }
 
-int MainComponent::createCodePacketMessage (unsigned int romAddress, int length, unsigned char* data)
+int UpdateEngine::createCodePacketMessage (unsigned int romAddress, int length, unsigned char* data)
 {
     return assembleCodePacket (sendBuffer.get(), deviceCode.load(), romAddress, length, data);
 }
 
-void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+void UpdateEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
 {
     // Runs on the MIDI input thread: decode and store, nothing else.
     const auto* expectedSource = listeningSource.load();

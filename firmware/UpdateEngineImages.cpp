@@ -1,8 +1,8 @@
 #include "firmware/ImageLoading.h"
 #include "firmware/ProductSettings.h"
-#include "ui/MainComponent.h"
+#include "update/UpdateEngine.h"
 
-void MainComponent::loadFirmwareImages()
+void UpdateEngine::loadFirmwareImages()
 {
     struct Image
     {

@@ -1,0 +1,28 @@
+#include "platform/Console.h"
+
+#include <atomic>
+#include <csignal>
+#include <unistd.h>
+
+namespace
+{
+std::atomic<bool> exitRequest { false };
+static_assert (std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void noteExitRequest (int) { exitRequest.store (true); }
+} // namespace
+
+void installExitRequestHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = &noteExitRequest;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+}
+
+bool exitRequestReceived() { return exitRequest.load(); }
+
+bool standardOutputIsTerminal() { return isatty (STDOUT_FILENO) == 1; }
+
+void attachToParentConsole() {}

@@ -1,0 +1,85 @@
+#include "UpdateWorld.h"
+#include "update/RunRecord.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// The window's runs leave the same record as the command line's, from the
+// same engine: here the two endings that only the record can tell apart
+// afterwards, a packet that went unanswered and a window closed mid-run.
+struct RecordedWorld
+{
+    juce::TemporaryFile holder { "records" };
+    UpdateWorld world { false, holder.getFile() };
+
+    ~RecordedWorld() { holder.getFile().deleteRecursively(); }
+
+    juce::StringArray lines (int which = 0)
+    {
+        const auto files = RunRecord::findRecords (holder.getFile());
+        return which < files.size() ? juce::StringArray::fromLines (files[which].loadFileAsString().trimEnd())
+                                    : juce::StringArray();
+    }
+};
+
+juce::StringArray startingWith (const juce::StringArray& lines, const juce::String& start)
+{
+    juce::StringArray found;
+    for (const auto& line : lines)
+        if (line.startsWith (start))
+            found.add (line);
+    return found;
+}
+
+TEST (WindowRecord, NamesThePacketThatWentUnansweredAndEveryResendOfIt)
+{
+    RecordedWorld r;
+    VirtualPedal::Faults faults;
+    faults.silentPacket = 2; // the boot image's second packet: 904 bytes at 0x001000
+    faults.silentSends = 7;
+    r.world.pedal.setFaults (faults);
+
+    ASSERT_TRUE (r.world.runUpdate());
+    ASSERT_EQ (r.world.alerts.getMessages(), std::vector<juce::String> { "Time out error(4)" });
+
+    const auto record = r.lines();
+    ASSERT_FALSE (record.isEmpty());
+    EXPECT_TRUE (record[2].endsWith ("from the window")) << record[2];
+    EXPECT_EQ (startingWith (record, "Input: "), juce::StringArray ("Input: Pedal"));
+
+    const auto resends = startingWith (record, "Resend ");
+    ASSERT_EQ (resends.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE (resends[i].endsWith ("code packet at 0x001000 (904 bytes), send " + juce::String (i + 2)))
+            << resends[i];
+
+    const auto steps = startingWith (record, "Step ");
+    EXPECT_TRUE (steps[steps.size() - 1].endsWith (
+        "write boot image at 0x000000 (5000 bytes): no answer to the packet at 0x001000, 1 packets acknowledged"))
+        << steps[steps.size() - 1];
+    EXPECT_EQ (record[record.size() - 1], "Ending: no answer: Time out error(4)");
+}
+
+TEST (WindowRecord, AWindowClosedMidRunIsRecordedAsInterrupted)
+{
+    RecordedWorld r;
+    VirtualPedal::Faults faults;
+    faults.silentFrom = 6; // the boot image's second packet waits
+    r.world.pedal.setFaults (faults);
+    r.world.pedal.setRealPauses (true);
+
+    r.world.probe().executeButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return r.world.pedal.getReceivedCount() >= 6; }, 60000));
+    r.world.panel.reset();
+
+    EXPECT_TRUE (r.world.alerts.getBoxes().empty());
+    const auto record = r.lines();
+    ASSERT_FALSE (record.isEmpty());
+    EXPECT_TRUE (startingWith (record, "Step ")
+                     .joinIntoString ("\n")
+                     .contains ("write boot image at 0x000000 (5000 bytes): stopped by the exit request"))
+        << record.joinIntoString ("\n");
+    EXPECT_EQ (record[record.size() - 1], "Ending: interrupted");
+}
+} // namespace

@@ -1,0 +1,145 @@
+#include "update/RunRecord.h"
+
+#include "platform/Md5Digest.h"
+
+namespace
+{
+// Local time with milliseconds: the steps of a run are often closer than a
+// second apart.
+juce::String timeOfDay (juce::Time t)
+{
+    return t.formatted ("%H:%M:%S") + juce::String::formatted (".%03d", t.getMilliseconds());
+}
+
+constexpr const char* recordPrefix = "update-";
+constexpr const char* recordSuffix = ".txt";
+} // namespace
+
+juce::String RunRecord::hexAddress (uint32_t address)
+{
+    return "0x" + juce::String::toHexString ((int) address).paddedLeft ('0', 6).toUpperCase();
+}
+
+const char* RunRecord::outcomeName (RunOutcome outcome)
+{
+    switch (outcome)
+    {
+        case RunOutcome::none: break;
+        case RunOutcome::completed: return "completed";
+        case RunOutcome::imageFailure: return "image failure";
+        case RunOutcome::noAnswer: return "no answer";
+        case RunOutcome::refused: return "refused";
+        case RunOutcome::transferError: return "transfer error";
+        case RunOutcome::interrupted: return "interrupted";
+    }
+    return "not ended";
+}
+
+void RunRecord::begin (const juce::String& origin, const juce::String& inputName, const juce::String& outputName)
+{
+    *this = RunRecord();
+    started = juce::Time::getCurrentTime();
+    add (juce::String (JUCE_APPLICATION_NAME_STRING) + " " + JUCE_APPLICATION_VERSION_STRING + ", update record");
+    add ("System: " + juce::SystemStats::getOperatingSystemName()
+         + (juce::SystemStats::isOperatingSystem64Bit() ? " (64-bit)" : ""));
+    add ("Started: " + started.formatted ("%Y-%m-%d ") + timeOfDay (started) + " from the " + origin);
+    add ("Input: " + inputName);
+    add ("Output: " + outputName);
+}
+
+void RunRecord::addImage (const juce::String& name, const juce::MemoryBlock& image)
+{
+    add ("Image " + name + ": " + juce::String ((juce::int64) image.getSize()) + " bytes, MD5 "
+         + Md5Digest::ofBytes (image.getData(), image.getSize()));
+}
+
+juce::String RunRecord::stamp() const { return timeOfDay (juce::Time::getCurrentTime()); }
+
+void RunRecord::stepStarted (const juce::String& step)
+{
+    openStep = step;
+    add ("Step " + stamp() + " " + step + ": started");
+}
+
+void RunRecord::stepEnded (const juce::String& result)
+{
+    add ("Step " + stamp() + " " + openStep + ": " + result);
+    openStep.clear();
+}
+
+void RunRecord::resend (uint32_t packetAddress, uint32_t packetBytes, int sendNumber)
+{
+    ++resends;
+    add ("Resend " + stamp() + " code packet at " + hexAddress (packetAddress) + " (" + juce::String (packetBytes)
+         + " bytes), send " + juce::String (sendNumber));
+}
+
+void RunRecord::roundTrip (int64_t micros) { longestRoundTripMicros = juce::jmax (longestRoundTripMicros, micros); }
+
+void RunRecord::end (RunOutcome outcome, const juce::String& text)
+{
+    ending = outcome;
+    endingText = text;
+}
+
+juce::String RunRecord::getText() const
+{
+    auto all = lines;
+    all.add ("Resends: " + juce::String (resends));
+    all.add ("Longest round trip: "
+             + (longestRoundTripMicros < 0 ? juce::String ("none measured")
+                                           : juce::String ((double) longestRoundTripMicros / 1000.0, 3) + " ms"));
+    all.add ("Ending: " + juce::String (outcomeName (ending)) + (endingText.isEmpty() ? "" : ": " + endingText));
+    return all.joinIntoString ("\n") + "\n";
+}
+
+juce::Array<juce::File> RunRecord::findRecords (const juce::File& folder)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String (recordPrefix) + "*" + recordSuffix);
+    // Named by date and time, so the names sort as the runs began.
+    std::sort (files.begin(), files.end(),
+               [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+    return files;
+}
+
+RunRecord::Written RunRecord::write (const juce::File& folder, const juce::String& text, juce::Time started)
+{
+    if (const auto made = folder.createDirectory(); made.failed())
+        return { {}, "cannot make " + folder.getFullPathName() + ": " + made.getErrorMessage() };
+
+    const auto name = recordPrefix + started.formatted ("%Y-%m-%d_%H-%M-%S")
+                      + juce::String::formatted ("-%03d", started.getMilliseconds());
+    auto file = folder.getChildFile (name + recordSuffix);
+    // Two runs begun in the same millisecond keep both records.
+    for (int n = 2; file.exists(); ++n)
+        file = folder.getChildFile (name + "_" + juce::String (n) + recordSuffix); // sorts after the first
+
+    if (! file.replaceWithText (text, false, false, "\n"))
+        return { {}, "cannot write " + file.getFullPathName() };
+
+    auto records = findRecords (folder);
+    for (int i = 0; i < records.size() - recordsKept; ++i)
+        records.getReference (i).deleteFile();
+
+    return { file, {} };
+}
+
+juce::File RunRecord::defaultFolder()
+{
+#if JUCE_WINDOWS
+    auto base = juce::SystemStats::getEnvironmentVariable ("LOCALAPPDATA", {});
+    const auto root = juce::File::isAbsolutePath (base)
+                          ? juce::File (base)
+                          : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    return root.getChildFile (JUCE_APPLICATION_NAME_STRING);
+#else
+    // A relative XDG_STATE_HOME is to be ignored, as the XDG base directory
+    // rules say.
+    const auto state = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    const auto root =
+        juce::File::isAbsolutePath (state)
+            ? juce::File (state)
+            : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
+    return root.getChildFile ("toskel-updater");
+#endif
+}
