@@ -431,15 +431,16 @@ def device_lists(probe):
 
 def find_box(display, app, title):
     """A box: a window of that name (the completion box has an empty one)
-    other than the main window, larger than the toolkit's small helper windows.
-    Of several, the largest: under Wine the box's four drop-shadow windows
-    carry its name too, and the long ones are as wide as the box."""
+    other than the main window, larger than the toolkit's small helper windows
+    and than the thin drop-shadow windows: under Wine every window's four
+    shadows are unnamed, the main window's as wide as it, and the box's carry
+    its name too. Of several, the largest."""
     best, best_area = None, 0
     for w in display.windows_named(title):
         if w in (app.window, display.root):
             continue
         width, height = Display.geometry(w)
-        if width >= 150 and width * height > best_area:
+        if width >= 150 and height >= 60 and width * height > best_area:
             best, best_area = w, width * height
     return best
 
