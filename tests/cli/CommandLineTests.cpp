@@ -5,6 +5,7 @@
 #include "sim/PedalPollSleeper.h"
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
+#include "support/RecordLines.h"
 #include "support/RecordingAlerts.h"
 #include "update/RunRecord.h"
 
@@ -62,19 +63,9 @@ struct CommandLineWorld
     juce::StringArray recordLines()
     {
         const auto files = RunRecord::findRecords (records);
-        return files.size() == 1 ? juce::StringArray::fromLines (files[0].loadFileAsString().trimEnd())
-                                 : juce::StringArray();
+        return files.size() == 1 ? recordFileLines (files[0]) : juce::StringArray();
     }
 };
-
-juce::StringArray matching (const juce::StringArray& lines, const juce::String& start)
-{
-    juce::StringArray found;
-    for (const auto& line : lines)
-        if (line.startsWith (start))
-            found.add (line);
-    return found;
-}
 
 TEST (CommandLineArguments, ParsesRequestsAndRefusesBadUsage)
 {
@@ -228,13 +219,13 @@ TEST (CommandLine, CompletesAnUpdateAndRecordsItsStepsAndResends)
 
     const auto record = world.recordLines();
     ASSERT_FALSE (record.isEmpty()) << "one record expected";
-    EXPECT_EQ (matching (record, "Input: "), juce::StringArray ("Input: Virtual Pedal"));
-    EXPECT_EQ (matching (record, "Image ").size(), 3);
+    EXPECT_EQ (linesStartingWith (record, "Input: "), juce::StringArray ("Input: Virtual Pedal"));
+    EXPECT_EQ (linesStartingWith (record, "Image ").size(), 3);
     EXPECT_TRUE (record.joinIntoString ("\n").contains ("from the command line"));
 
     // Every step, in the order of the conversation, each ended with "ok".
     juce::StringArray ended;
-    for (const auto& line : matching (record, "Step "))
+    for (const auto& line : linesStartingWith (record, "Step "))
         if (! line.endsWith (": started"))
             ended.add (line.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false));
     ASSERT_EQ (ended.size(), 9) << record.joinIntoString ("\n");
@@ -247,11 +238,11 @@ TEST (CommandLine, CompletesAnUpdateAndRecordsItsStepsAndResends)
         EXPECT_TRUE (ended[i].contains (": ok")) << ended[i];
     }
 
-    EXPECT_EQ (matching (record, "Resend ").size(), 2);
-    EXPECT_TRUE (matching (record, "Resend ")[0].endsWith ("code packet at 0x002000 (4096 bytes), send 2"));
-    EXPECT_TRUE (matching (record, "Resend ")[1].endsWith ("code packet at 0x002000 (4096 bytes), send 3"));
-    EXPECT_EQ (matching (record, "Resends: "), juce::StringArray ("Resends: 2"));
-    EXPECT_TRUE (matching (record, "Longest round trip: ")[0].endsWith (" ms"));
+    EXPECT_EQ (linesStartingWith (record, "Resend ").size(), 2);
+    EXPECT_TRUE (linesStartingWith (record, "Resend ")[0].endsWith ("code packet at 0x002000 (4096 bytes), send 2"));
+    EXPECT_TRUE (linesStartingWith (record, "Resend ")[1].endsWith ("code packet at 0x002000 (4096 bytes), send 3"));
+    EXPECT_EQ (linesStartingWith (record, "Resends: "), juce::StringArray ("Resends: 2"));
+    EXPECT_TRUE (linesStartingWith (record, "Longest round trip: ")[0].endsWith (" ms"));
     EXPECT_EQ (record[record.size() - 1], "Ending: completed: Firmware update completed!");
 }
 
@@ -348,7 +339,7 @@ TEST (CommandLine, AnExitRequestMidWriteInterruptsTheRun)
                "completed; the pedal needs a whole update again.\n");
     const auto record = world.recordLines();
     EXPECT_EQ (record[record.size() - 1], "Ending: interrupted");
-    EXPECT_EQ (matching (record, "Step ").joinIntoString ("\n").contains ("stopped by the exit request"), true)
+    EXPECT_EQ (linesStartingWith (record, "Step ").joinIntoString ("\n").contains ("stopped by the exit request"), true)
         << record.joinIntoString ("\n");
 }
 

@@ -1,4 +1,5 @@
 #include "UpdateWorld.h"
+#include "support/RecordLines.h"
 #include "update/RunRecord.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,9 @@ struct RecordedWorld
     juce::StringArray lines (int which = 0)
     {
         const auto files = RunRecord::findRecords (holder.getFile());
-        return which < files.size() ? juce::StringArray::fromLines (files[which].loadFileAsString().trimEnd())
-                                    : juce::StringArray();
+        return which < files.size() ? recordFileLines (files[which]) : juce::StringArray();
     }
 };
-
-juce::StringArray startingWith (const juce::StringArray& lines, const juce::String& start)
-{
-    juce::StringArray found;
-    for (const auto& line : lines)
-        if (line.startsWith (start))
-            found.add (line);
-    return found;
-}
 
 TEST (WindowRecord, NamesThePacketThatWentUnansweredAndEveryResendOfIt)
 {
@@ -46,15 +37,15 @@ TEST (WindowRecord, NamesThePacketThatWentUnansweredAndEveryResendOfIt)
     const auto record = r.lines();
     ASSERT_FALSE (record.isEmpty());
     EXPECT_TRUE (record[2].endsWith ("from the window")) << record[2];
-    EXPECT_EQ (startingWith (record, "Input: "), juce::StringArray ("Input: Pedal"));
+    EXPECT_EQ (linesStartingWith (record, "Input: "), juce::StringArray ("Input: Pedal"));
 
-    const auto resends = startingWith (record, "Resend ");
+    const auto resends = linesStartingWith (record, "Resend ");
     ASSERT_EQ (resends.size(), 6);
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE (resends[i].endsWith ("code packet at 0x001000 (904 bytes), send " + juce::String (i + 2)))
             << resends[i];
 
-    const auto steps = startingWith (record, "Step ");
+    const auto steps = linesStartingWith (record, "Step ");
     EXPECT_TRUE (steps[steps.size() - 1].endsWith (
         "write boot image at 0x000000 (5000 bytes): no answer to the packet at 0x001000, 1 packets acknowledged"))
         << steps[steps.size() - 1];
@@ -76,7 +67,7 @@ TEST (WindowRecord, AWindowClosedMidRunIsRecordedAsInterrupted)
     EXPECT_TRUE (r.world.alerts.getBoxes().empty());
     const auto record = r.lines();
     ASSERT_FALSE (record.isEmpty());
-    EXPECT_TRUE (startingWith (record, "Step ")
+    EXPECT_TRUE (linesStartingWith (record, "Step ")
                      .joinIntoString ("\n")
                      .contains ("write boot image at 0x000000 (5000 bytes): stopped by the exit request"))
         << record.joinIntoString ("\n");
