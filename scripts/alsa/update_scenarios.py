@@ -1218,15 +1218,12 @@ def scenario_close_mid_write(s):
     idle, took = sorted(idles)[CLOSE_ROUNDS // 2], sorted(mids)[CLOSE_ROUNDS // 2]
     say(f"close with no update running: median {idle:.2f} s after the click; close mid-write: median {took:.2f} s"
         f" ({took / idle:.2f} x)")
-    # The target is 1.5 x. Since a close mid-write also writes the record of
-    # the run it stopped, which the idle close never has to, it has come out at
-    # 1.44-1.56 x on a quiet guest: a check at that edge would fail one run in
-    # two whatever the change under test. So the ratio is a figure until the
-    # close is brought clearly within it; the packets after the click, the
-    # exit status and the absence of a box stay checks.
+    # A close mid-write also waits for the worker and writes the record of the
+    # run it stopped, which the idle close never has to: within 1.5 x of the
+    # idle close, the user sees no difference.
     if took > 1.5 * idle:
-        say(f"closing mid-write took {took:.2f} s (median), more than the target of 1.5 x the idle close"
-            f" ({1.5 * idle:.2f} s)")
+        s.checks.fail(f"closing mid-write took {took:.2f} s (median), more than 1.5 x the idle close"
+                      f" ({1.5 * idle:.2f} s)")
     s.pedal.stop()
     s.checks.pedal_clean(s.pedal)
 
