@@ -9,6 +9,7 @@ import io
 import os
 import struct
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -81,6 +82,29 @@ class Capture(unittest.TestCase):
         self.assertEqual(messages, [identity, packet])
         pedal = update_scenarios.Pedal.__new__(update_scenarios.Pedal)
         self.assertEqual(pedal.code_packets(messages), 1)
+
+
+    def test_resends_set_aside_only_when_the_record_counts_them(self):
+        identity = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
+        a, b = bytes([0xF0, 0x10, 0x01, 0xF7]), bytes([0xF0, 0x10, 0x02, 0xF7])
+        expected = identity + a + a + b  # one resend due (a dropped acknowledgement)
+        cases = [
+            ("equal", expected, 1, True),
+            ("one more resend, counted", identity + a + a + b + b, 2, True),
+            ("one more resend, not counted", identity + a + a + b + b, 1, False),
+            ("a packet missing", identity + a + a, 1, False),
+            ("packets in another order", identity + b + a + a, 1, False),
+            ("fewer resends than due", identity + a + b, 0, False),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            path = f"{folder}/expected.syx"
+            with open(path, "wb") as f:
+                f.write(expected)
+            for name, capture, resends, passes in cases:
+                with self.subTest(name), contextlib.redirect_stdout(io.StringIO()):
+                    checks = update_scenarios.Checks()
+                    checks.capture_with_resends(capture, path, resends)
+                    self.assertEqual(not checks.failures, passes)
 
 
 class SendingOnce(unittest.TestCase):

@@ -41,6 +41,7 @@ exit-threads.txt of the scenario's folder.
 
 import argparse
 import contextlib
+import getpass
 import os
 import re
 import select
@@ -658,6 +659,25 @@ class Checks:
             at = next((i for i, (a, b) in enumerate(zip(capture, expected)) if a != b), min(len(capture), len(expected)))
             self.fail(f"capture differs from the in-process run's at byte {at} ({len(capture)} against {len(expected)} bytes)")
 
+    def capture_with_resends(self, capture, expected_path, resends):
+        """The capture against the in-process run's where the load may have
+        made the updater resend: a code packet whose acknowledgement comes
+        after its wait of 1000 polls is sent again, as it must be. Each resend
+        is the packet before it once more; set aside, the rest must equal the
+        in-process run's, and the resends must be those the record counts."""
+        expected = open(expected_path, "rb").read() if os.path.exists(expected_path) else None
+        if expected is None or capture == expected:
+            return self.capture(capture, expected_path)
+        got, got_repeats = without_repeats(capture)
+        want, want_repeats = without_repeats(expected)
+        if got != want or got_repeats != resends or got_repeats < want_repeats:
+            say(f"{got_repeats} messages repeat the one before, the in-process run's {want_repeats}, the record counts"
+                f" {resends} resends")
+            return self.capture(capture, expected_path)
+        say(f"capture equals the in-process run's, byte for byte, once the {got_repeats - want_repeats} resends that"
+            f" the load caused are set aside ({len(capture)} against {len(expected)} bytes; the record counts"
+            f" {resends} resends, the in-process run made {want_repeats})")
+
     def pedal_clean(self, pedal, cut_allowed=0):
         m = re.search(r", 0 overruns, (\d+) cut messages, 0 failed sends", pedal.summary())
         if not m or int(m.group(1)) > cut_allowed:
@@ -675,6 +695,15 @@ class Checks:
             self.fail(f"the kernel lost MIDI bytes: {lost[0]} ({len(lost)} lines)")
         else:
             say(f"kernel log: no overrun, no cut message ({len(found)} other MIDI lines)")
+
+
+def without_repeats(capture):
+    """The capture's System Exclusive messages with every message that repeats
+    the one before it left out, and the number left out."""
+    parts = capture.split(b"\xf7")
+    messages = [m + b"\xf7" for m in parts[:-1]] + ([parts[-1]] if parts[-1] else [])
+    kept = [m for i, m in enumerate(messages) if i == 0 or m != messages[i - 1]]
+    return b"".join(kept), len(messages) - len(kept)
 
 
 # --- the Windows build under Wine ------------------------------------------------------------
@@ -750,6 +779,13 @@ class WindowsBuild:
     def updater(self):
         return ["wine", f"{self.dir}/{self.EXE}"]
 
+    @staticmethod
+    def record_folder():
+        """Where the Windows build keeps its records: the application's name
+        under %LOCALAPPDATA%, in this run's prefix."""
+        local = f"{os.environ['WINEPREFIX']}/drive_c/users/{getpass.getuser()}/AppData/Local"
+        return f"{local}/Toskel Effector System Updater"
+
     def device_lists(self):
         """The lists as Windows' MIDI API gives them to the updater: the
         Windows probe's, under Wine."""
@@ -799,6 +835,16 @@ class Session:
         os.environ["XDG_STATE_HOME"] = self.state
         self.owned.callback(shutil.rmtree, self.state, True)
         self.owned.callback(shutil.copytree, self.state, f"{self.dir}/state", dirs_exist_ok=True)
+        self.records = f"{self.state}/toskel-updater"
+        if self.windows:
+            # The Windows build keeps its records under %LOCALAPPDATA%, which
+            # Wine sets from its own profile whatever the environment says: in
+            # the prefix's drive, shared by every Windows scenario, so emptied
+            # first, and copied beside the others at the end.
+            self.records = self.windows.record_folder()
+            shutil.rmtree(self.records, True)
+            self.owned.callback(lambda: os.path.isdir(self.records) and shutil.copytree(
+                self.records, f"{self.dir}/state/windows", dirs_exist_ok=True))
 
     def setup(self):
         clear_kernel_log()
@@ -995,15 +1041,23 @@ def check_update(s):
         say(f"{count.group(1)} messages received by the pedal: {(s.t_box - s.t_start) * 1000 / int(count.group(1)):.2f} ms"
             " per message from the click on Execute to the completion box")
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
-    s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read(), f"{s.dir}/expected-capture.syx")
+    capture = open(f"{s.dir}/capture.syx", "rb").read()
+    record = window_record(s, "completed: Firmware update completed!") if s.app else None
+    if s.windows and record:
+        # Under Wine in the emulated guest an acknowledgement now and then
+        # reaches the updater after the packet's wait of about 1 s, when the
+        # host is busy: the resend that follows is the product doing its job.
+        resends = next((int(l.split()[1]) for l in record if l.startswith("Resends: ")), -1)
+        s.checks.capture_with_resends(capture, f"{s.dir}/expected-capture.syx", resends)
+        say(next((l for l in record if l.startswith("Longest round trip: ")), "no round trip in the record"))
+    else:
+        s.checks.capture(capture, f"{s.dir}/expected-capture.syx")
     s.checks.pedal_clean(s.pedal)
     if s.app:
         s.checks.updater_clean(s.app)
-        window_record(s, "completed: Firmware update completed!")
 
 
-def newest_record(state):
-    folder = f"{state}/toskel-updater"
+def newest_record(folder):
     names = sorted(f for f in os.listdir(folder) if f.startswith("update-")) if os.path.isdir(folder) else []
     return open(f"{folder}/{names[-1]}", errors="replace").read().splitlines() if names else None
 
@@ -1011,13 +1065,14 @@ def newest_record(state):
 def window_record(s, ending):
     """The record the window's run left: started from the window, over the
     pedal's port, with its ending."""
-    record = newest_record(s.state)
+    record = newest_record(s.records)
     if record is None:
-        return s.checks.fail(f"the window's run left no record in {s.state}/toskel-updater")
+        return s.checks.fail(f"the window's run left no record in {s.records}")
     if not any(l.startswith("Started: ") and l.endswith("from the window") for l in record) \
             or f"Input: {s.port}" not in record or record[-1] != f"Ending: {ending}":
         return s.checks.fail(f"the window's record does not say the run, its port and \"{ending}\": {record}")
     say(f"the window's record: {record[-3]}; {record[-2]}; {record[-1]}")
+    return record
 
 
 def whole_update(s):
@@ -1311,7 +1366,7 @@ class CommandLine:
 
     def record(self):
         """The newest record's lines; the scenario fails without one."""
-        record = newest_record(self.state)
+        record = newest_record(f"{self.state}/toskel-updater")
         if record is None:
             raise Failed(f"{self.name} left no record in {self.state}/toskel-updater")
         return record
