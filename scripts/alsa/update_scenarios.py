@@ -747,15 +747,24 @@ class WindowsBuild:
         if not os.path.exists(f"{shared}/system.reg"):
             raise Failed(f"no Wine prefix at {shared} (scripts/test-windows makes it)")
         # The build's prefix through one of this run's own: its registry
-        # copied, its drive shared. What Wine writes into the registry here
-        # (the displays and adapters it finds) stays out of the build's
-        # prefix, which the host's Windows tests use, and out of the next run.
+        # and its users' folders copied, the rest of its drive shared. What
+        # Wine writes into the registry here (the displays and adapters it
+        # finds) stays out of the build's prefix, which the host's Windows
+        # tests use, and out of the next run; the updater's records (under
+        # the user's AppData) stay out of another guest's run beside this one.
         prefix = tempfile.mkdtemp(prefix="wine-prefix.")
         for name in ("system.reg", "user.reg", "userdef.reg", ".update-timestamp"):
             if os.path.exists(f"{shared}/{name}"):
                 shutil.copy(f"{shared}/{name}", prefix)
-        for name in ("drive_c", "dosdevices"):
-            os.symlink(f"{shared}/{name}", f"{prefix}/{name}")
+        os.makedirs(f"{prefix}/drive_c")
+        for name in os.listdir(f"{shared}/drive_c"):
+            if name == "users":
+                shutil.copytree(f"{shared}/drive_c/users", f"{prefix}/drive_c/users", symlinks=True)
+            else:
+                os.symlink(f"{shared}/drive_c/{name}", f"{prefix}/drive_c/{name}")
+        os.makedirs(f"{prefix}/dosdevices")
+        os.symlink("../drive_c", f"{prefix}/dosdevices/c:")
+        os.symlink("/", f"{prefix}/dosdevices/z:")
         os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         # Wine hands its windows to a window manager and, on an X server with
         # none, waits 2 s for it each time it hides one: unmanaged windows, as
@@ -839,7 +848,7 @@ class Session:
         if self.windows:
             # The Windows build keeps its records under %LOCALAPPDATA%, which
             # Wine sets from its own profile whatever the environment says: in
-            # the prefix's drive, shared by every Windows scenario, so emptied
+            # this run's prefix, shared by its Windows scenarios, so emptied
             # first, and copied beside the others at the end.
             self.records = self.windows.record_folder()
             shutil.rmtree(self.records, True)
@@ -1049,7 +1058,6 @@ def check_update(s):
         # host is busy: the resend that follows is the product doing its job.
         resends = next((int(l.split()[1]) for l in record if l.startswith("Resends: ")), -1)
         s.checks.capture_with_resends(capture, f"{s.dir}/expected-capture.syx", resends)
-        say(next((l for l in record if l.startswith("Longest round trip: ")), "no round trip in the record"))
     else:
         s.checks.capture(capture, f"{s.dir}/expected-capture.syx")
     s.checks.pedal_clean(s.pedal)
@@ -1088,7 +1096,12 @@ def whole_update(s):
 
 def say_window_load(s, seconds=2.0):
     """What the window costs while the pedal is written: the paints that reach
-    it and its message thread's share of a core (a figure, not a check)."""
+    it and its message thread's share of a core (a figure, not a check). Not
+    under Wine: the count saw no paint there while the bar moved (Wine does
+    not draw the window the way the count watches for), so it would tell
+    nothing true."""
+    if s.windows:
+        return
     if s.pedal.packets_so_far() >= CODE_PACKETS - 100:
         return say("the write was nearly over: no paints measured")
     try:
@@ -1538,12 +1551,10 @@ SCENARIOS = {
     "cli-interrupt": (scenario_cli_interrupt, [], "full", True),
     # The Windows updater of the zip under Wine, over the same sequencer port:
     # Windows' MIDI API as Wine gives it (long messages through
-    # midiOutLongMsg, SysEx input buffers), not Windows' own drivers. Out of
-    # the suite until they pass: the window now repaints there (a JUCE patch),
-    # but Return on the completion box had no effect (README, Windows).
-    "windows-clean": (scenario_update, [], None, False),
-    "windows-illegal-model": (scenario_illegal_model, ["--model", "0x55"], None, False),
-    "windows-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, False),
+    # midiOutLongMsg, SysEx input buffers), not Windows' own drivers.
+    "windows-clean": (scenario_update, [], None, True),
+    "windows-illegal-model": (scenario_illegal_model, ["--model", "0x55"], None, True),
+    "windows-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, True),
     # Over the USB device Wine hands each SysEx message to the sequencer as
     # one event, which the kernel's buffer towards a card's port cuts: Wine's
     # path, not Windows'. Tried by hand, not in the suite.
