@@ -1557,7 +1557,9 @@ SCENARIOS = {
     "windows-dropped-acks": (scenario_update, ["--silent-packet", "3:2"], None, True),
     # Over the USB device Wine hands each SysEx message to the sequencer as
     # one event, which the kernel's buffer towards a card's port cuts: Wine's
-    # path, not Windows'. Tried by hand, not in the suite.
+    # path, not Windows'. Tried by hand, not in the suite: it stopped before
+    # that, the version-up's answer never reaching the updater through Wine's
+    # input from the card's port (README, Windows).
     "windows-usb-full": (scenario_update, [], "full", False),
 }
 
