@@ -83,7 +83,6 @@ class Capture(unittest.TestCase):
         pedal = update_scenarios.Pedal.__new__(update_scenarios.Pedal)
         self.assertEqual(pedal.code_packets(messages), 1)
 
-
     def test_resends_set_aside_only_when_the_record_counts_them(self):
         identity = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
         a, b = bytes([0xF0, 0x10, 0x01, 0xF7]), bytes([0xF0, 0x10, 0x02, 0xF7])
