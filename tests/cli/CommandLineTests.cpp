@@ -314,26 +314,35 @@ TEST (CommandLine, EachKindOfEndingHasItsExitStatus)
     }
 }
 
-// SIGINT or SIGTERM in the middle of the write: the worker sees the request
-// as it sees the window's close; no box, no further command, the interruption
-// said and recorded.
+// SIGINT or SIGTERM in the middle of the write, while the worker waits for a
+// packet's answer: the worker sees the request as it sees the window's close;
+// no box, no further packet, the interruption said and recorded. The request
+// comes while the pedal keeps that answer back, so that no acknowledgement can
+// let another packet leave between the request being seen and being passed on.
 TEST (CommandLine, AnExitRequestMidWriteInterruptsTheRun)
 {
     CommandLineWorld world;
+    constexpr int waitingMessage = 7; // the boot image's third packet
+    VirtualPedal::Faults faults;
+    faults.silentFrom = waitingMessage;
+    world.pedal.setFaults (faults);
+    // Real 1 ms pauses, so that the packet's wait lasts about a second instead
+    // of ending in a resend at once.
+    world.pedal.setRealPauses (true);
+    const auto newPackets = [&] { return world.pedal.getCodePacketCount() - world.pedal.getResendCount(); };
     std::atomic<int> packetsAtRequest { -1 };
     world.console.exitRequested = [&]
     {
-        const int packets = world.pedal.getCodePacketCount();
-        if (packets < 5)
+        if (world.pedal.getReceivedCount() < waitingMessage)
             return false;
         int expected = -1;
-        packetsAtRequest.compare_exchange_strong (expected, packets);
+        packetsAtRequest.compare_exchange_strong (expected, newPackets());
         return true;
     };
 
     EXPECT_EQ (world.update(), ExitStatus::interrupted);
     EXPECT_FALSE (world.pedal.wasProcessed());
-    EXPECT_LE (world.pedal.getCodePacketCount(), packetsAtRequest.load() + 1);
+    EXPECT_EQ (newPackets(), packetsAtRequest.load());
     EXPECT_EQ (world.err.str(),
                "Stopping the update (exit requested)...\nInterrupted: the update was stopped before it "
                "completed; the pedal needs a whole update again.\n");
