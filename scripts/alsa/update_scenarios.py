@@ -5,8 +5,10 @@ the virtual pedal: on its own sequencer port, or behind a USB-MIDI device
 scripts/alsa-vm, or on a desktop with ALSA (the USB scenarios need root and
 the guest's modules). Starts its own X server (Xvfb). The cli- scenarios
 run the updater's command line instead (--list, --update), with no display
-in its environment and XDG_STATE_HOME in the scenario's folder, and read back
-the record each run leaves there; run alone, they start no X server.
+in its environment and XDG_STATE_HOME in a state folder of the scenario's own
+on this machine's disk (copied into the scenario's folder at its end), and
+read back the record each run leaves there; run alone, they start no X
+server.
 
     update_scenarios.py run BUILD_DIR OUT_DIR [--updater CMD]
                             [--windows-zip ZIP --windows-build DIR] SCENARIO...
