@@ -1267,15 +1267,17 @@ def close_mid_write(s, name="updater"):
     return took, before, after
 
 
-CLOSE_ROUNDS = 3
+CLOSE_ROUNDS = 5
 
 
 def scenario_close_mid_write(s):
     # A close takes a few tenths of a second, and one alone swings by as much
     # with whatever else the guest's one processor (or the host under it) is
-    # doing just then. So three rounds of an idle close and a close mid-write,
-    # side by side so that both meet the same load, and the medians compared.
-    # Every close mid-write must leave at most 2 code packets.
+    # doing just then. So five rounds of an idle close and a close mid-write,
+    # side by side so that both meet the same load, and the medians compared:
+    # with three, two slow closes mid-write in a row under a busy host were
+    # enough to move the median by half. Every close mid-write must leave at
+    # most 2 code packets.
     idles, mids = [], []
     for n in range(1, CLOSE_ROUNDS + 1):
         idles.append(close_idle(s, n))
@@ -1288,18 +1290,12 @@ def scenario_close_mid_write(s):
     idle, took = sorted(idles)[CLOSE_ROUNDS // 2], sorted(mids)[CLOSE_ROUNDS // 2]
     say(f"close with no update running: median {idle:.2f} s after the click; close mid-write: median {took:.2f} s"
         f" ({took / idle:.2f} x)")
-    # The target is 1.5 x. A close mid-write also stops the worker, closes
-    # both ports and writes the record of the run it stopped, which the idle
-    # close never has to. On a quiet guest it comes out at 1.1-1.3 x; with
-    # other guests busy on the same host, at anything from 1.0 to 3.0 x, the
-    # updater's main thread runnable but waiting for the guest's one processor
-    # for most of the extra time. A check there would fail runs whatever the
-    # change under test, so the ratio is a figure until the close is made to
-    # hold it under load; the packets after the click, the exit status and
-    # the absence of a box stay checks.
+    # A close mid-write also stops the worker, closes both ports and writes
+    # the record of the run it stopped, which the idle close never has to; on
+    # a quiet guest that comes out at 1.1-1.2 x.
     if took > 1.5 * idle:
-        say(f"closing mid-write took {took:.2f} s (median), more than the target of 1.5 x the idle close"
-            f" ({1.5 * idle:.2f} s)")
+        s.checks.fail(f"closing mid-write took {took:.2f} s (median), more than 1.5 x the idle close"
+                      f" ({1.5 * idle:.2f} s)")
     s.pedal.stop()
     s.checks.pedal_clean(s.pedal)
 
