@@ -1107,10 +1107,15 @@ def say_window_load(s, seconds=2.0):
     if s.pedal.packets_so_far() >= CODE_PACKETS - 100:
         return say("the write was nearly over: no paints measured")
     try:
-        paints, share = x_client.window_load(DISPLAY, s.app.window, s.app.process.pid, seconds)
+        paints, share, idle = x_client.window_load(DISPLAY, s.app.window, s.app.process.pid, seconds)
     except (OSError, RuntimeError) as e:
         return say(f"no paints measured: {e}")
-    say(f"while writing: {paints:.1f} paints a second reach the window; its message thread uses {share:.1%} of a core")
+    # The guest's idle share says how long a click may wait for the message
+    # thread to get the processor: over the USB device the emulated transfer
+    # itself keeps the guest's one processor busy, which a real USB
+    # controller would not.
+    say(f"while writing: {paints:.1f} paints a second reach the window; its message thread uses {share:.1%} of a core;"
+        f" the guest's processor is idle {idle:.1%} of the time")
 
 
 def scenario_update(s):

@@ -133,13 +133,23 @@ def thread_cpu_seconds(pid, tid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def processor_ticks():
+    """The machine's idle ticks (idle and waiting for I/O) and all its ticks
+    so far, over every processor."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:8]]
+    return fields[3] + fields[4], sum(fields)
+
+
 def window_load(display, window, pid, seconds):
-    """Over the same seconds: the paints a second that reach the window and
-    the share of a core that the process's message thread (its first) used."""
-    t0, cpu0 = time.monotonic(), thread_cpu_seconds(pid, pid)
+    """Over the same seconds: the paints a second that reach the window, the
+    share of a core that the process's message thread (its first) used, and
+    the share of the time the machine's processors were idle."""
+    t0, cpu0, (idle0, all0) = time.monotonic(), thread_cpu_seconds(pid, pid), processor_ticks()
     paints = count_paints(display, window, seconds)
     cpu, wall = thread_cpu_seconds(pid, pid) - cpu0, time.monotonic() - t0
-    return paints / wall, cpu / wall
+    idle1, all1 = processor_ticks()
+    return paints / wall, cpu / wall, (idle1 - idle0) / max(1, all1 - all0)
 
 
 def main(argv):
