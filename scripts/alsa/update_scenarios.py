@@ -1280,9 +1280,9 @@ def scenario_close_mid_write(s):
     # with whatever else the guest's one processor (or the host under it) is
     # doing just then. So five rounds of an idle close and a close mid-write,
     # side by side so that both meet the same load, and the medians compared:
-    # with three, two slow closes mid-write in a row under a busy host were
-    # enough to move the median by half. Every close mid-write must leave at
-    # most 2 code packets.
+    # with three, two slow closes mid-write under a busy host were enough to
+    # decide the median. Every close mid-write must leave at most 2 code
+    # packets.
     idles, mids = [], []
     for n in range(1, CLOSE_ROUNDS + 1):
         idles.append(close_idle(s, n))
