@@ -55,6 +55,7 @@ import sys
 import tempfile
 import time
 import zipfile
+from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import usb_pedal  # noqa: E402
@@ -398,7 +399,7 @@ class Updater:
         return f"; its window {shown}; its threads: {thread_states(self.process.pid)}"
 
     def trouble(self):
-        text = open(self.err_path, errors="replace").read()
+        text = Path(self.err_path).read_text(errors="replace")
         return [l for l in text.splitlines() if re.search(r"JUCE Assertion|Leaked objects|Segmentation|Aborted", l)]
 
     def kill(self):
@@ -491,7 +492,7 @@ class Pedal:
 
     def log(self):
         try:
-            return open(self.log_path, errors="replace").read()
+            return Path(self.log_path).read_text(errors="replace")
         except OSError:
             return ""
 
@@ -509,7 +510,7 @@ class Pedal:
             trace("pedal: no capture within 30 s of the request")
             return None
         trace(f"pedal: capture written {time.monotonic() - t:.2f} s after the request")
-        data = open(self.capture, "rb").read()
+        data = Path(self.capture).read_bytes()
         self.capture_bytes = len(data)
         return split_sysex(data)
 
@@ -577,7 +578,7 @@ class UsbPedal:
 
     def bridge_log(self):
         try:
-            return open(f"{self.dir}/bridge.log", errors="replace").read()
+            return Path(f"{self.dir}/bridge.log").read_text(errors="replace")
         except OSError:
             return ""
 
@@ -636,12 +637,12 @@ class Checks:
 
     def flash(self, flash_path, resources):
         try:
-            flash = open(flash_path, "rb").read()
+            flash = Path(flash_path).read_bytes()
         except OSError:
             return self.fail("no flash file from the pedal")
         ok = True
         for start, size, name in FLASH_REGIONS:
-            image = open(f"{resources}/{name}", "rb").read()
+            image = Path(f"{resources}/{name}").read_bytes()
             if flash[start : start + len(image)] != image:
                 ok = False
                 self.fail(f"flash at {start:#08x} differs from {name}")
@@ -654,7 +655,7 @@ class Checks:
     def capture(self, capture, expected_path):
         if not os.path.exists(expected_path):
             return self.fail("no in-process capture to compare with")
-        expected = open(expected_path, "rb").read()
+        expected = Path(expected_path).read_bytes()
         if capture == expected:
             say(f"capture equals the in-process run's, byte for byte ({len(capture)} bytes)")
         else:
@@ -667,7 +668,7 @@ class Checks:
         after its wait of 1000 polls is sent again, as it must be. Each resend
         is the packet before it once more; set aside, the rest must equal the
         in-process run's, and the resends must be those the record counts."""
-        expected = open(expected_path, "rb").read() if os.path.exists(expected_path) else None
+        expected = Path(expected_path).read_bytes() if os.path.exists(expected_path) else None
         if expected is None or capture == expected:
             return self.capture(capture, expected_path)
         got, got_repeats = without_repeats(capture)
@@ -771,7 +772,7 @@ class WindowsBuild:
         # Wine hands its windows to a window manager and, on an X server with
         # none, waits 2 s for it each time it hides one: unmanaged windows, as
         # the Windows window test has them (the same setting, made once).
-        if '"Managed"="N"' not in open(f"{prefix}/user.reg", errors="replace").read():
+        if '"Managed"="N"' not in Path(f"{prefix}/user.reg").read_text(errors="replace"):
             run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"], 300)
             self.wait_wine()
         say(f"Windows updater unpacked from {os.path.basename(self.zip)} into {self.dir}")
@@ -1052,7 +1053,7 @@ def check_update(s):
         say(f"{count.group(1)} messages received by the pedal: {(s.t_box - s.t_start) * 1000 / int(count.group(1)):.2f} ms"
             " per message from the click on Execute to the completion box")
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
-    capture = open(f"{s.dir}/capture.syx", "rb").read()
+    capture = Path(f"{s.dir}/capture.syx").read_bytes()
     record = window_record(s, "completed: Firmware update completed!") if s.app else None
     if s.windows and record:
         # Under Wine in the emulated guest an acknowledgement now and then
@@ -1069,7 +1070,7 @@ def check_update(s):
 
 def newest_record(folder):
     names = sorted(f for f in os.listdir(folder) if f.startswith("update-")) if os.path.isdir(folder) else []
-    return open(f"{folder}/{names[-1]}", errors="replace").read().splitlines() if names else None
+    return Path(f"{folder}/{names[-1]}").read_text(errors="replace").splitlines() if names else None
 
 
 def window_record(s, ending):
@@ -1137,7 +1138,7 @@ def scenario_illegal_model(s):
         say("the pedal received the identity request and nothing else")
     else:
         s.checks.fail(f"the pedal received {count.group(1) if count else '?'} messages, expected the identity request alone")
-    s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read(), f"{s.dir}/expected-capture.syx")
+    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
     s.checks.pedal_clean(s.pedal)
 
 
@@ -1317,7 +1318,7 @@ def scenario_close_and_restart(s):
     say(f"update after the restart: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box")
     s.pedal.stop()
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
-    second_run = open(f"{s.dir}/capture.syx", "rb").read()[first_run_bytes:]
+    second_run = Path(f"{s.dir}/capture.syx").read_bytes()[first_run_bytes:]
     s.checks.capture(second_run, f"{s.dir}/expected-capture.syx")
     # Over the USB device the close stops the code packet being written and
     # drops what the device had not taken, so that no send outlives the stop:
@@ -1381,10 +1382,10 @@ class CommandLine:
         return status
 
     def out(self):
-        return open(self.out_path, errors="replace").read()
+        return Path(self.out_path).read_text(errors="replace")
 
     def err(self):
-        return open(self.err_path, errors="replace").read()
+        return Path(self.err_path).read_text(errors="replace")
 
     def record(self):
         """The newest record's lines; the scenario fails without one."""
@@ -1456,7 +1457,7 @@ def scenario_cli_illegal_model(s):
     count = re.search(r"^received (\d+) messages", s.pedal.summary(), re.M)
     if not count or count.group(1) != "1":
         s.checks.fail(f"the pedal received {count.group(1) if count else '?'} messages, expected the identity request alone")
-    s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read(), f"{s.dir}/expected-capture.syx")
+    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
 
 
 def scenario_cli_interrupt(s):
@@ -1500,7 +1501,7 @@ def scenario_cli_interrupt(s):
     say(f"update after SIGINT: {again.took:.2f} s")
     s.pedal.stop()
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
-    s.checks.capture(open(f"{s.dir}/capture.syx", "rb").read()[first_run_bytes:], f"{s.dir}/expected-capture.syx")
+    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes()[first_run_bytes:], f"{s.dir}/expected-capture.syx")
     # As after the window's close: the packet being written may be cut.
     s.checks.pedal_clean(s.pedal, cut_allowed=1)
     s.checks.kernel_log()
