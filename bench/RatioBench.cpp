@@ -224,12 +224,12 @@ private:
             , port (std::move (p))
         {
         }
-        void sendMessageNow (const juce::MidiMessage& message) override
+        MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
         {
             ++owner.sent;
             owner.sentBytes += message.getRawDataSize();
             owner.lastSend = nowNanos();
-            port->sendMessageNow (message);
+            return port->sendMessageNow (message);
         }
         CountingMidi& owner;
         std::unique_ptr<MidiOutputPort> port;

@@ -63,8 +63,8 @@ std::vector<RawMidiSubdevice> outputSubdevicesOfCard (int card)
 
 // A card's raw MIDI output, written a message at a time (see
 // writeWholeMessage, which makes the decisions: this class only makes the ALSA
-// calls). A failed write is a failed send: the update then sees silence, as
-// for any lost message, and resends. An unplugged device fails at once (the
+// calls). A failed write is a failed send, returned with ALSA's text for it.
+// An unplugged device fails at once (the
 // kernel wakes the writer with an error) and every later send fails without a
 // write; a device that takes nothing for the stall limit fails the send
 // instead of holding the worker, and what it left queued is discarded. A
@@ -100,26 +100,45 @@ public:
         closer.close ([h = handle] { snd_rawmidi_close (h); });
     }
 
-    void sendMessageNow (const juce::MidiMessage& message) override
+    MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
     {
         if (gone)
-            return;
+            return MidiSendResult::failed ("the device has gone (" + goneReason + ")");
 
-        const auto outcome =
-            writeWholeMessage (*this, message.getRawData(), (size_t) message.getRawDataSize(), wakeLevel);
-        if (outcome == RawMidiWriteOutcome::gone)
-            gone = true;
+        switch (writeWholeMessage (*this, message.getRawData(), (size_t) message.getRawDataSize(), wakeLevel))
+        {
+            case RawMidiWriteOutcome::sent: return MidiSendResult::sent();
+            case RawMidiWriteOutcome::stopped: return MidiSendResult::stopped();
+            case RawMidiWriteOutcome::stalled:
+                return MidiSendResult::failed (
+                    "the device took nothing for a second; the rest of the message was dropped");
+            case RawMidiWriteOutcome::gone: break;
+        }
+
+        gone = true;
+        goneReason = lastError != 0 ? juce::String (snd_strerror (lastError))
+                                    : juce::String ("the device reported an error or hang-up");
+        return MidiSendResult::failed (goneReason);
     }
 
 private:
-    long write (const uint8_t* data, size_t size) override { return (long) snd_rawmidi_write (handle, data, size); }
+    long write (const uint8_t* data, size_t size) override
+    {
+        const auto n = (long) snd_rawmidi_write (handle, data, size);
+        if (n < 0 && n != -EAGAIN)
+            lastError = (int) n;
+        return n;
+    }
 
     long room() override
     {
         snd_rawmidi_status_t* status = nullptr;
         snd_rawmidi_status_alloca (&status);
-        if (snd_rawmidi_status (handle, status) < 0)
+        if (const int error = snd_rawmidi_status (handle, status); error < 0)
+        {
+            lastError = error;
             return -1;
+        }
         return (long) snd_rawmidi_status_get_avail (status);
     }
 
@@ -152,7 +171,10 @@ private:
     DeviceCloser& closer;
     std::vector<pollfd> descriptors;
     int descriptorCount = 0;
-    bool gone = false; // only the sending thread and then the destructor touch it
+    // Only the sending thread and then the destructor touch these.
+    bool gone = false;
+    int lastError = 0; // ALSA's (negative) error code of the last failed call
+    juce::String goneReason;
 };
 } // namespace
 

@@ -28,7 +28,12 @@ public:
     {
     }
 
-    void sendMessageNow (const juce::MidiMessage& message) override { device->sendMessageNow (message); }
+    // JUCE's output says nothing of what became of a message.
+    MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
+    {
+        device->sendMessageNow (message);
+        return MidiSendResult::sent();
+    }
 
 private:
     std::unique_ptr<juce::MidiOutput> device;

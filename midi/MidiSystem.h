@@ -24,12 +24,41 @@ public:
     virtual const juce::MidiInput* getSourceIdentity() const noexcept = 0;
 };
 
+// The longest a send waits for the system to be done with one message before
+// it gives the message up (a driver that never hands a buffer back). It is the
+// time the update's worker is given to stop when the window closes, so that a
+// send can never be what keeps the window's close waiting longer.
+constexpr int sendCompletionLimitMs = 2000;
+
+// What became of one message handed to an output.
+struct MidiSendResult
+{
+    enum class Kind
+    {
+        sent,   // the system has taken the whole message
+        failed, // the system refused it or failed while sending it; `reason` says why
+        stopped // the sending thread's exit request ended the send; what had not left was dropped
+    };
+
+    Kind kind = Kind::sent;
+    // For a failed send: the system's own words for what went wrong, as the
+    // run's record quotes them.
+    juce::String reason {};
+
+    static MidiSendResult sent() { return {}; }
+    static MidiSendResult failed (const juce::String& why) { return { Kind::failed, why }; }
+    static MidiSendResult stopped() { return { Kind::stopped, {} }; }
+};
+
 class MidiOutputPort
 {
 public:
     virtual ~MidiOutputPort() = default;
 
-    virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+    // Sends one whole message now and returns once the system is done with
+    // it. A send waits at most a bounded time for the system, and ends at
+    // once when the calling thread is asked to exit.
+    virtual MidiSendResult sendMessageNow (const juce::MidiMessage& message) = 0;
 };
 
 class MidiSystem
@@ -45,6 +74,11 @@ public:
     // delivers every complete message to `callback` once started.
     virtual std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback) = 0;
     virtual std::unique_ptr<MidiOutputPort> openOutput (int index) = 0;
+
+    // One line for the run's record naming the MIDI stack behind these two
+    // devices (the driver and the system's version where the platform tells
+    // them); empty where there is nothing to add to the ports' names.
+    virtual juce::String describeStack (int /*inputIndex*/, int /*outputIndex*/) { return {}; }
 };
 
 // JUCE's own MIDI devices: what the product uses on a user's machine. It

@@ -80,7 +80,10 @@ public:
         --system.openOutputs;
     }
 
-    void sendMessageNow (const juce::MidiMessage& message) override { system.sendFromOutput (index, message); }
+    MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
+    {
+        return system.sendFromOutput (index, message);
+    }
 
 private:
     VirtualMidiSystem& system;
@@ -154,11 +157,24 @@ int VirtualMidiSystem::deliver (int index, const juce::MidiMessage& message, boo
     return taken;
 }
 
-void VirtualMidiSystem::sendFromOutput (int outputIndex, const juce::MidiMessage& message)
+void VirtualMidiSystem::setSendOutcomes (SendOutcomes outcomes)
 {
     const std::lock_guard<std::mutex> lock (peerLock);
+    sendOutcomes = std::move (outcomes);
+}
+
+MidiSendResult VirtualMidiSystem::sendFromOutput (int outputIndex, const juce::MidiMessage& message)
+{
+    const std::lock_guard<std::mutex> lock (peerLock);
+    const int number = ++sendCount;
+
+    if (sendOutcomes)
+        if (auto result = sendOutcomes (number, message); result.kind != MidiSendResult::Kind::sent)
+            return result;
+
     if (peer != nullptr)
         peer->messageFromHost (outputIndex, message);
+    return MidiSendResult::sent();
 }
 
 std::vector<int> VirtualMidiSystem::getInputOpenRequests() const

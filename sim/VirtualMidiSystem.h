@@ -2,6 +2,7 @@
 
 #include "midi/MidiSystem.h"
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -35,6 +36,12 @@ public:
     void setOutputOpenFails (int index, bool fails);
     void setPeer (Peer* newPeer);
 
+    // What becomes of each send, numbered from 1 over all outputs; a send
+    // whose outcome is not `sent` never reaches the peer, as a message the
+    // system refused or failed to send. None set: every send is sent.
+    using SendOutcomes = std::function<MidiSendResult (int sendNumber, const juce::MidiMessage& message)>;
+    void setSendOutcomes (SendOutcomes outcomes);
+
     // Delivers `message` to every open, started input of device `index`, as
     // coming from that input. Returns the number of inputs that took it.
     int deliverToInput (int index, const juce::MidiMessage& message);
@@ -60,7 +67,7 @@ private:
     class OutputPort;
 
     int deliver (int index, const juce::MidiMessage& message, bool foreign);
-    void sendFromOutput (int outputIndex, const juce::MidiMessage& message);
+    MidiSendResult sendFromOutput (int outputIndex, const juce::MidiMessage& message);
 
     mutable std::recursive_mutex deviceLock; // lists, open ports, deliveries
     std::mutex peerLock;
@@ -70,6 +77,8 @@ private:
     std::set<InputPort*> openInputs;
     int openOutputs = 0;
     Peer* peer = nullptr;
+    SendOutcomes sendOutcomes; // under peerLock
+    int sendCount = 0;         // under peerLock
 
     // An address that no open input has: the source of "foreign" messages.
     char foreignSourceToken = 0;

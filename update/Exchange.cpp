@@ -31,7 +31,18 @@ ExchangeEnding UpdateEngine::exchange (const unsigned char* bytes, int length, i
     lastSendMicros = services.sleeper.nowMicros();
     replyLedger.noteSend (lastSendMicros);
 
-    midiOutput->sendMessageNow (juce::MidiMessage::createSysExMessage (bytes, length));
+    // A send that failed stays noted: part of it may have left, and an
+    // answer to it would otherwise be taken for the next command's.
+    const auto sent = midiOutput->sendMessageNow (juce::MidiMessage::createSysExMessage (bytes, length));
+
+    if (sent.kind == MidiSendResult::Kind::stopped)
+        return ExchangeEnding::exit;
+
+    if (sent.kind == MidiSendResult::Kind::failed)
+    {
+        lastSendFailure = sent.reason.isNotEmpty() ? sent.reason : juce::String ("no reason given");
+        return ExchangeEnding::sendFailed;
+    }
 
     for (int polls = 0;;)
     {
@@ -58,6 +69,17 @@ ExchangeEnding UpdateEngine::exchange (const unsigned char* bytes, int length, i
         if (++polls >= pollLimit)
             return ExchangeEnding::timeout;
     }
+}
+
+bool UpdateEngine::pauseAfterFailedSend()
+{
+    for (int polls = 0; polls < failedSendPausePolls; ++polls)
+    {
+        if (threadShouldExit())
+            return false;
+        services.sleeper.sleepOnePoll();
+    }
+    return ! threadShouldExit();
 }
 
 ExchangeEnding UpdateEngine::settleReplies (ReplyLedger::Settling rule)

@@ -115,7 +115,9 @@ int UpdateEngine::update_RomWrite (unsigned int romAddress, unsigned int /*romSi
         auto* packetData = data + writeOffset;
 
         // Silence is answered by sending the same packet again; a reply with a
-        // failing status never is.
+        // failing status never is. A send the MIDI system failed counts as
+        // one of the packet's sends and is followed by a short pause instead
+        // of the wait for an answer that cannot come.
         auto ending = ExchangeEnding::timeout;
 
         for (int attempt = 0;; ++attempt)
@@ -126,16 +128,22 @@ int UpdateEngine::update_RomWrite (unsigned int romAddress, unsigned int /*romSi
             const int length = createCodePacketMessage (packetAddress, (int) chunkLength, packetData);
             ending = exchange (sendBuffer.get(), length, packetPollLimit);
 
-            if (ending != ExchangeEnding::timeout)
+            const bool sendFailed = ending == ExchangeEnding::sendFailed;
+            if (sendFailed)
+                record.sendFailed (packetAddress, chunkLength, attempt + 1, lastSendFailure);
+            else if (ending != ExchangeEnding::timeout)
                 break;
 
             // An exit request that came during the last pause of the wait must
-            // not let another copy of the packet leave.
-            if (attempt == maxPacketResends || threadShouldExit())
+            // not let another copy of the packet leave. A packet none of whose
+            // sends was answered, whether they left or failed, ends as a
+            // timeout: the pedal never acknowledged it.
+            const bool exitDuringPause = sendFailed && attempt < maxPacketResends && ! pauseAfterFailedSend();
+            if (attempt == maxPacketResends || exitDuringPause || threadShouldExit())
             {
                 endStep (threadShouldExit() ? stepResultText (ExchangeEnding::exit)
                                             : "no answer to the packet at " + RunRecord::hexAddress (packetAddress));
-                return endFailedStep (Step::codePacket, ending);
+                return endFailedStep (Step::codePacket, ExchangeEnding::timeout);
             }
         }
 

@@ -74,6 +74,19 @@ void RunRecord::resend (uint32_t packetAddress, uint32_t packetBytes, int sendNu
          + " bytes), send " + juce::String (sendNumber));
 }
 
+void RunRecord::sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason)
+{
+    ++failedSends;
+    add ("Send failed " + stamp() + " code packet at " + hexAddress (packetAddress) + " (" + juce::String (packetBytes)
+         + " bytes), send " + juce::String (sendNumber) + ": " + reason);
+}
+
+void RunRecord::midiStack (const juce::String& description)
+{
+    if (description.isNotEmpty())
+        add ("MIDI: " + description);
+}
+
 void RunRecord::roundTrip (int64_t micros) { longestRoundTripMicros = juce::jmax (longestRoundTripMicros, micros); }
 
 void RunRecord::end (RunOutcome outcome, const juce::String& text)
@@ -86,6 +99,8 @@ juce::String RunRecord::getText() const
 {
     auto all = lines;
     all.add ("Resends: " + juce::String (resends));
+    if (failedSends > 0)
+        all.add ("Failed sends: " + juce::String (failedSends));
     all.add ("Longest round trip: "
              + (longestRoundTripMicros < 0 ? juce::String ("none measured")
                                            : juce::String ((double) longestRoundTripMicros / 1000.0, 3) + " ms"));

@@ -23,6 +23,10 @@ public:
     void stepStarted (const juce::String& step);
     void stepEnded (const juce::String& result);
     void resend (uint32_t packetAddress, uint32_t packetBytes, int sendNumber);
+    // A send of a code packet that the MIDI system failed, in its own words.
+    void sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason);
+    // A line on the MIDI system behind the ports, where it names one.
+    void midiStack (const juce::String& description);
     void roundTrip (int64_t micros);
     void end (RunOutcome outcome, const juce::String& text);
 
@@ -61,6 +65,7 @@ private:
     juce::String openStep;
     int64_t longestRoundTripMicros = -1;
     int resends = 0;
+    int failedSends = 0;
     RunOutcome ending = RunOutcome::none;
     juce::String endingText;
 };

@@ -10,14 +10,19 @@
 constexpr int commandPollLimit = 30000; // identity, version-up, erase and processed
 constexpr int packetPollLimit = 1000;   // each send of a code packet
 constexpr int maxPacketResends = 6;     // so a code packet is sent at most 7 times
+// After a code packet the MIDI system failed to send: the pause before it
+// goes again. No answer can come to a message that did not leave, so its
+// send is not followed by the packet's whole wait.
+constexpr int failedSendPausePolls = 100;
 
 // How a request-and-reply exchange with the pedal ended.
 enum class ExchangeEnding
 {
-    reply,    // replyStatus holds the reply's status
-    exit,     // the worker was asked to stop before a reply came
-    timeout,  // no reply within the poll limit
-    unmatched // the replies can no longer be matched to the commands (see ReplyLedger)
+    reply,     // replyStatus holds the reply's status
+    exit,      // the worker was asked to stop before a reply came
+    timeout,   // no reply within the poll limit
+    unmatched, // the replies can no longer be matched to the commands (see ReplyLedger)
+    sendFailed // the MIDI system refused the command or failed to send it; no answer can come
 };
 
 // resultCode values.
@@ -87,7 +92,8 @@ enum class Failure
     timeout,            // no reply within the poll limit (after the last resend, for a packet)
     refused,            // a reply that is not success; for the identity: a model that is not accepted
     notInVersionUpMode, // status 11 where it has a text of its own (the version-up step)
-    unmatched           // replies that cannot be matched to the commands
+    unmatched,          // replies that cannot be matched to the commands
+    sendFailed          // the MIDI system could not send the command
 };
 
 constexpr const char* completionText = "Firmware update completed!";
@@ -130,7 +136,8 @@ constexpr const char* failureText (Step step, Failure failure)
         case Failure::timeout: return row.timeout;
         case Failure::refused: return row.refused;
         case Failure::notInVersionUpMode: return row.notInVersionUpMode;
-        case Failure::unmatched: break;
+        case Failure::unmatched:
+        case Failure::sendFailed: break;
     }
     return transferErrorText;
 }
@@ -146,9 +153,10 @@ constexpr Failure failureOf (int resultCode)
 // user is told of; the step ends without a box before it asks for a text.
 constexpr Failure failureOf (ExchangeEnding ending, int resultCode)
 {
-    return ending == ExchangeEnding::timeout     ? Failure::timeout
-           : ending == ExchangeEnding::unmatched ? Failure::unmatched
-                                                 : failureOf (resultCode);
+    return ending == ExchangeEnding::timeout      ? Failure::timeout
+           : ending == ExchangeEnding::unmatched  ? Failure::unmatched
+           : ending == ExchangeEnding::sendFailed ? Failure::sendFailed
+                                                  : failureOf (resultCode);
 }
 
 // How a whole run ended, as the record and the command line's exit status
@@ -160,7 +168,8 @@ enum class RunOutcome
     imageFailure,  // an image missing, unreadable or not the one the build expects
     noAnswer,      // a command went unanswered ("Time out error(N)")
     refused,       // a model that is not accepted, or a pedal not in its version-up mode
-    transferError, // the pedal reported a failure, replies could not be matched, a port did not open
+    transferError, // the pedal reported a failure, replies could not be matched, a command could not be
+                   // sent, a port did not open
     interrupted    // the run was asked to stop (the window closed, SIGINT, SIGTERM)
 };
 

@@ -38,7 +38,7 @@ void UpdateEngine::stopRunAndClosePorts()
     // this goes on waiting for it, and says so, rather than free what it uses.
     if (isThreadRunning())
     {
-        constexpr int stopWaitMs = 2000;
+        constexpr int stopWaitMs = sendCompletionLimitMs;
         constexpr int noticeEveryMs = 10000;
         signalThreadShouldExit();
 
@@ -100,6 +100,7 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
     }
 
     record.begin (services.origin, inputName, outputName);
+    record.midiStack (services.midi.describeStack (inputIndex, outputIndex));
     record.addImage ("BOOT", bootImage);
     record.addImage ("FS", fsImage);
     record.addImage ("MAIN", mainImage);

@@ -64,8 +64,14 @@ public:
     int update_RomErase (unsigned int romAddress, unsigned int romSize);
     int update_RomWrite (unsigned int romAddress, unsigned int romSize, unsigned char* data, unsigned int dataSize);
 
-    // Sends one command and waits for its reply, an exit request or the poll limit.
+    // Sends one command and waits for its reply, an exit request or the poll
+    // limit. A command the MIDI system could not send ends it at once
+    // (lastSendFailure says why), one whose send the exit request cut short
+    // ends it as the exit.
     ExchangeEnding exchange (const unsigned char* bytes, int length, int pollLimit);
+    // The pause before a code packet whose send failed goes again; false when
+    // the exit request came during it.
+    bool pauseAfterFailedSend();
 
     // Waits until the reply ledger's settling rule is met (see ReplyLedger):
     // reply, unmatched, or exit when the thread is asked to stop first.
@@ -142,6 +148,8 @@ private:
     RunRecord record;
     // When the latest command left, on the sleeper's clock: for round trips.
     int64_t lastSendMicros = 0;
+    // The MIDI system's words for the latest send that failed.
+    juce::String lastSendFailure;
     std::atomic<RunOutcome> outcome { RunOutcome::none };
     // A stopped run's record, complete and waiting for the thread that
     // stopped the run to write it once the worker has ended.

@@ -30,6 +30,7 @@ juce::String UpdateEngine::stepResultText (ExchangeEnding ending) const
         case ExchangeEnding::exit: return "stopped by the exit request";
         case ExchangeEnding::timeout: return "no answer";
         case ExchangeEnding::unmatched: return "replies that could not be matched";
+        case ExchangeEnding::sendFailed: return "not sent: " + lastSendFailure;
     }
     return {};
 }

@@ -60,17 +60,17 @@ private:
                 system.closedDuringSend = true;
         }
 
-        void sendMessageNow (const juce::MidiMessage& message) override
+        MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
         {
             if (++system.sends == system.heldNumber.load())
             {
                 system.held = true;
                 std::this_thread::sleep_for (system.heldDuration);
-                port->sendMessageNow (message);
+                const auto result = port->sendMessageNow (message);
                 system.held = false;
-                return;
+                return result;
             }
-            port->sendMessageNow (message);
+            return port->sendMessageNow (message);
         }
 
     private:
