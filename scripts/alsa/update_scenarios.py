@@ -1050,7 +1050,9 @@ def check_update(s):
         # The pace of the whole exchange, the figure to set one build or
         # platform against another in the same guest (the window's runs: the
         # command line's time their own).
-        say(f"{count.group(1)} messages received by the pedal: {(s.t_box - s.t_start) * 1000 / int(count.group(1)):.2f} ms"
+        per_message = (s.t_box - s.t_start) * 1000 / int(count.group(1))
+        s.env.per_message[s.name] = per_message
+        say(f"{count.group(1)} messages received by the pedal: {per_message:.2f} ms"
             " per message from the click on Execute to the completion box")
     s.checks.flash(f"{s.dir}/flash.bin", s.env.resources)
     capture = Path(f"{s.dir}/capture.syx").read_bytes()
@@ -1583,6 +1585,8 @@ class Env:
         self.updater = shlex.split(updater) if updater else [f"{build}/toskel-updater"]
         self.windows = WindowsBuild(windows_zip, windows_build)
         self.display = None
+        # Milliseconds per message of each window's update that completed.
+        self.per_message = {}
 
 
 def run_scenario(env, name):
@@ -1632,6 +1636,12 @@ def run_scenarios(env, names):
     finally:
         if env.display:
             env.display.close()
+    # The Windows build's pace against the Linux build's over the same port
+    # in the same guest: a figure, not a check (the emulated guest's pace
+    # moves with the host's load).
+    linux, windows = env.per_message.get("clean"), env.per_message.get("windows-clean")
+    if linux and windows:
+        print(f"   per message: windows-clean {windows:.2f} ms, clean {linux:.2f} ms: {windows / linux:.2f} x", flush=True)
     return failed
 
 
