@@ -3,13 +3,23 @@
 #include "ui/UpdaterServices.h"
 #include "update/RunRecord.h"
 
-// The one place where the product meets the machine: JUCE's MIDI devices and
-// modal boxes, the real 1 ms pause, the application's own resources folder
-// and the user's state folder for the run records.
+#if JUCE_WINDOWS
+#include "midi/WinMmApi.h"
+#include "midi/WinMmMidiSystem.h"
+#endif
+
+// The one place where the product meets the machine: the MIDI devices (on
+// Windows the updater's own WinMM ports, elsewhere JUCE's) and JUCE's modal
+// boxes, the real 1 ms pause, the application's own resources folder and the
+// user's state folder for the run records.
 // The panel's default constructor takes these; tests and tools hand in others.
 UpdaterServices& UpdaterServices::product()
 {
+#if JUCE_WINDOWS
+    static WinMmMidiSystem midi { systemWinMm() };
+#else
     static JuceMidiSystem midi;
+#endif
     static JuceAlertPresenter alerts;
     static ThreadPollSleeper sleeper;
     static JuceImagePlatform images;

@@ -14,6 +14,10 @@ target_include_directories(updater_core PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(updater_core
     PUBLIC juce_modules ${_md5_library}
     PRIVATE project_warnings)
+if(WIN32)
+    # The updater's own MIDI ports (winmm) and the registry's MIDI drivers.
+    target_link_libraries(updater_core PRIVATE winmm advapi32)
+endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     find_package(ALSA REQUIRED)
     target_link_libraries(updater_core PRIVATE ALSA::ALSA)

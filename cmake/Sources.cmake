@@ -34,7 +34,6 @@ set(UPDATER_CORE_SOURCES
     midi/CardOutput.h
     midi/DeviceCloser.cpp
     midi/DeviceCloser.h
-    midi/JuceMidiSystem.cpp
     midi/MidiSystem.h
     midi/RawMidiRoute.cpp
     midi/RawMidiRoute.h
@@ -79,15 +78,29 @@ set(UPDATER_CORE_SOURCES
     platform/TimerPeriod.h)
 
 # What differs by platform: MD5 from Windows' CNG there and from OpenSSL
-# everywhere else; the command line's signals and console; on Linux, sending
+# everywhere else; the command line's signals and console; the MIDI devices,
+# on Windows the updater's own WinMM ports (midi/WinMmMidiSystem.h; JUCE's
+# are never opened there), elsewhere JUCE's; on Linux, sending
 # to a sound card's port through its raw MIDI device (midi/CardOutput.h; the
 # rules that decide the route and the write, midi/RawMidiRoute and
 # midi/RawMidiWrite, are free of the sound system and built everywhere, as are
 # their tests), and window input that Xlib has already read is delivered.
 if(WIN32)
-    list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestWindows.cpp platform/ConsoleWindows.cpp)
+    list(APPEND UPDATER_CORE_SOURCES
+        platform/Md5DigestWindows.cpp
+        platform/ConsoleWindows.cpp
+        midi/WinMmApi.cpp
+        midi/WinMmApi.h
+        midi/WinMmInput.cpp
+        midi/WinMmMidiSystem.cpp
+        midi/WinMmMidiSystem.h
+        midi/WinMmOutput.cpp
+        midi/WinMmPorts.h)
 else()
-    list(APPEND UPDATER_CORE_SOURCES platform/Md5DigestOpenSsl.cpp platform/ConsolePosix.cpp)
+    list(APPEND UPDATER_CORE_SOURCES
+        platform/Md5DigestOpenSsl.cpp
+        platform/ConsolePosix.cpp
+        midi/JuceMidiSystem.cpp)
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND UPDATER_CORE_SOURCES

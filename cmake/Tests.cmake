@@ -19,6 +19,11 @@ foreach(_dir IN LISTS _test_dirs)
         continue()
     endif()
     file(GLOB _sources CONFIGURE_DEPENDS "${_dir}/*.cpp")
+    # Files named WinMm* test the updater's own WinMM ports, which only the
+    # Windows build has.
+    if(NOT WIN32)
+        list(FILTER _sources EXCLUDE REGEX "/WinMm[^/]*\\.cpp$")
+    endif()
     if(NOT _sources)
         continue()
     endif()

@@ -1,8 +1,8 @@
 #include "midi/CardOutput.h"
 
-// Windows' MIDI API takes a long System Exclusive message whole (JUCE hands it
-// over in one buffer and waits for the driver): JUCE's output is the way to
-// every port, and the API prints nothing of its own.
+// No sound card's port is written around the MIDI system here: on Windows the
+// updater's own WinMM ports hand every message to the driver whole and wait
+// for it (midi/WinMmMidiSystem.h), and the API prints nothing of its own.
 
 std::optional<std::string> findCardOutput (const juce::String&) { return std::nullopt; }
 

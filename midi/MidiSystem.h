@@ -81,8 +81,10 @@ public:
     virtual juce::String describeStack (int /*inputIndex*/, int /*outputIndex*/) { return {}; }
 };
 
-// JUCE's own MIDI devices: what the product uses on a user's machine. It
-// outlives the ports it opens.
+#if ! JUCE_WINDOWS
+// JUCE's own MIDI devices: what the product uses on a user's machine, except
+// on Windows, where its ports are the updater's own (midi/WinMmMidiSystem.h).
+// It outlives the ports it opens.
 class JuceMidiSystem final : public MidiSystem
 {
 public:
@@ -97,3 +99,4 @@ private:
     // of the program.
     DeviceCloser closer;
 };
+#endif

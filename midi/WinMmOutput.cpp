@@ -1,0 +1,207 @@
+#include "midi/WinMmPorts.h"
+
+#include <chrono>
+#include <vector>
+
+// A WinMM output. A long message (System Exclusive) is copied into a header
+// and buffer that the port owns, prepared, handed to the driver with
+// midiOutLongMsg, and the send waits for the driver to mark it done: on the
+// port's event (CALLBACK_EVENT), in 1 ms slices, looking at the sending
+// thread's exit request in each. The driver owns header and buffer from
+// midiOutLongMsg until midiOutUnprepareHeader succeeds; only then are they
+// used again. A driver that keeps them (MIDIERR_STILLPLAYING beyond a short
+// while) keeps them for good: they are parked and the next send takes new
+// ones.
+//
+// On Windows 11 a long message goes to the device in pieces, each of which
+// may wait seconds for it, and a stalled or vanished device may fail the send
+// late or never mark it done; the send therefore waits at most
+// sendCompletionLimitMs, then takes the message back with midiOutReset.
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// How long an unprepare answered MIDIERR_STILLPLAYING is tried again before
+// the memory is parked. A driver hands a reset message back at once or not at
+// all; this only covers its own bookkeeping.
+constexpr auto unprepareRetryLimit = std::chrono::milliseconds (100);
+
+struct LongBuffer
+{
+    MIDIHDR header {};
+    std::vector<char> bytes;
+};
+
+class WinMmOutputPort final : public MidiOutputPort
+{
+public:
+    WinMmOutputPort (const WinMmApi& a, HMIDIOUT h, HANDLE e)
+        : api (a)
+        , handle (h)
+        , event (e)
+    {
+    }
+
+    ~WinMmOutputPort() override
+    {
+        // Nothing of ours is queued between sends (each ends with its buffer
+        // unprepared or parked), so the reset only matters to a driver that
+        // still holds a parked one; whether it let go, the close says.
+        api.midiOutReset (handle);
+
+        // A driver that would not close may still signal the event: it stays
+        // open, as the parked memory stays.
+        if (api.midiOutClose (handle) == MMSYSERR_NOERROR)
+            CloseHandle (event);
+    }
+
+    MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
+    {
+        const auto* data = message.getRawData();
+        const auto size = (size_t) message.getRawDataSize();
+        if (size == 0)
+            return MidiSendResult::sent();
+
+        if (size > 3 || message.isSysEx())
+            return sendLong (data, size);
+
+        DWORD packed = 0;
+        for (size_t i = 0; i < size; ++i)
+            packed |= (DWORD) data[i] << (8 * i);
+        if (const auto result = api.midiOutShortMsg (handle, packed); result != MMSYSERR_NOERROR)
+            return MidiSendResult::failed (winMmOutError (api, "midiOutShortMsg", result));
+        return MidiSendResult::sent();
+    }
+
+private:
+    enum class Wait
+    {
+        done,
+        exitRequested,
+        tooLong
+    };
+
+    MidiSendResult sendLong (const juce::uint8* data, size_t size)
+    {
+        if (buffer == nullptr)
+        {
+            buffer = std::make_unique<LongBuffer>();
+            buffer->bytes.reserve (8192);
+        }
+
+        // The buffer is ours here: never prepared, or unprepared successfully.
+        buffer->bytes.assign (data, data + size);
+        auto& header = buffer->header;
+        header = {};
+        header.lpData = buffer->bytes.data();
+        header.dwBufferLength = header.dwBytesRecorded = (DWORD) size;
+
+        if (const auto result = api.midiOutPrepareHeader (handle, &header, sizeof (MIDIHDR));
+            result != MMSYSERR_NOERROR)
+            return MidiSendResult::failed (winMmOutError (api, "midiOutPrepareHeader", result));
+
+        ResetEvent (event);
+        const auto handedOver = Clock::now();
+
+        if (const auto result = api.midiOutLongMsg (handle, &header, sizeof (MIDIHDR)); result != MMSYSERR_NOERROR)
+        {
+            // Refused, yet some drivers keep the header all the same.
+            takeBack (false);
+            return MidiSendResult::failed (winMmOutError (api, "midiOutLongMsg", result));
+        }
+
+        switch (awaitDone (header, handedOver))
+        {
+            case Wait::done: takeBack (false); return MidiSendResult::sent();
+            case Wait::exitRequested: takeBack (true); return MidiSendResult::stopped();
+            case Wait::tooLong: break;
+        }
+
+        auto why = "the driver did not finish the message within " + juce::String (sendCompletionLimitMs / 1000) + " s";
+        if (const auto reset = takeBack (true); reset.isNotEmpty())
+            why << "; " << reset;
+        return MidiSendResult::failed (why);
+    }
+
+    Wait awaitDone (const MIDIHDR& header, Clock::time_point handedOver) const
+    {
+        const auto limit = handedOver + std::chrono::milliseconds (sendCompletionLimitMs);
+        for (;;)
+        {
+            if ((winMmHeaderFlags (header) & MHDR_DONE) != 0)
+                return Wait::done;
+            if (juce::Thread::currentThreadShouldExit())
+                return Wait::exitRequested;
+            if (Clock::now() >= limit)
+                return Wait::tooLong;
+            WaitForSingleObject (event, 1);
+        }
+    }
+
+    // Gets the buffer back from the driver: unprepared it is used again, else
+    // it is parked. A driver that still holds it (a message not done, or a
+    // refused one that it kept all the same) is first told to give it back
+    // with midiOutReset; nothing else is ever queued on the port. Returns
+    // midiOutReset's complaint, if it had one.
+    juce::String takeBack (bool resetFirst)
+    {
+        juce::String complaint;
+        bool reset = false;
+        const auto resetOnce = [&]
+        {
+            if (reset)
+                return;
+            reset = true;
+            if (const auto result = api.midiOutReset (handle); result != MMSYSERR_NOERROR)
+                complaint = winMmOutError (api, "midiOutReset", result);
+        };
+
+        if (resetFirst)
+            resetOnce();
+
+        const auto giveUpAt = Clock::now() + unprepareRetryLimit;
+        for (;;)
+        {
+            const auto result = api.midiOutUnprepareHeader (handle, &buffer->header, sizeof (MIDIHDR));
+            if (result == MMSYSERR_NOERROR)
+                return complaint;
+            if (result != MIDIERR_STILLPLAYING || Clock::now() >= giveUpAt)
+                break;
+            resetOnce();
+            WaitForSingleObject (event, 1);
+        }
+
+        const MIDIHDR* header = &buffer->header;
+        parkWinMmMemory (std::shared_ptr<void> (std::move (buffer)), { header });
+        return complaint;
+    }
+
+    const WinMmApi& api;
+    const HMIDIOUT handle;
+    const HANDLE event; // set by the driver as it finishes a message
+    // The next long message's header and bytes; null after they were parked.
+    // Only the sending thread touches it, and the destructor once sends have
+    // ended.
+    std::unique_ptr<LongBuffer> buffer;
+
+    JUCE_DECLARE_NON_COPYABLE (WinMmOutputPort)
+};
+} // namespace
+
+std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT deviceId)
+{
+    // Auto-reset: each wait wakes once per signal, and every wake looks at the
+    // header itself.
+    HANDLE event = CreateEventW (nullptr, FALSE, FALSE, nullptr);
+    if (event == nullptr)
+        return nullptr;
+
+    HMIDIOUT handle = nullptr;
+    if (api.midiOutOpen (&handle, deviceId, (DWORD_PTR) event, 0, CALLBACK_EVENT) != MMSYSERR_NOERROR)
+    {
+        CloseHandle (event);
+        return nullptr;
+    }
+    return std::make_unique<WinMmOutputPort> (api, handle, event);
+}

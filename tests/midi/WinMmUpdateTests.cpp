@@ -1,0 +1,200 @@
+// Whole updates through the updater's own WinMM ports: the panel's run goes
+// through WinMmMidiSystem to a driver (WinMmFakeDriver.h) that hands each
+// message it completes to the virtual pedal and the pedal's replies back as
+// input. A message the driver refuses or never finishes is a failed send the
+// run acts on, a window closed while the driver holds a message ends the run
+// at once, and no buffer the driver holds is ever freed under it.
+
+#include "WinMmFakeDriver.h"
+#include "firmware/ProductSettings.h"
+#include "midi/WinMmMidiSystem.h"
+#include "platform/JuceImagePlatform.h"
+#include "sim/PedalPollSleeper.h"
+#include "sim/VirtualPedal.h"
+#include "support/MainComponentProbe.h"
+#include "support/Pump.h"
+#include "support/RecordLines.h"
+#include "support/RecordingAlerts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+using namespace std::chrono_literals;
+using Plan = FakeWinMm::Plan;
+const std::vector<std::string> none;
+
+bool isCodePacket (const std::vector<uint8_t>& m)
+{
+    return m.size() > 4 && m[1] == ProductSettings::manufacturerId && m[4] == 0x02;
+}
+
+// The first send of the first code packet goes as `plan` says, everything
+// else at once.
+FakeWinMm::Planner firstCodePacket (Plan plan)
+{
+    auto packets = std::make_shared<int> (0);
+    return [plan, packets] (int, const std::vector<uint8_t>& m)
+    { return isCodePacket (m) && ++*packets == 1 ? plan : Plan {}; };
+}
+
+juce::MemoryBlock image (size_t size, uint32_t seed)
+{
+    juce::MemoryBlock block (size);
+    auto* bytes = static_cast<uint8_t*> (block.getData());
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (uint8_t) ((seed = seed * 1664525u + 1013904223u) >> 24);
+    return block;
+}
+
+// The panel, the Windows MIDI system over the driver, the pedal behind it in
+// real time; small images (boot two packets, FS one, main three).
+struct WinMmWorld
+{
+    juce::TemporaryFile records { "records" };
+    VirtualMidiSystem wire;
+    VirtualPedal pedal { wire, 0, VirtualPedal::TimeBase::realTime };
+    FakeWinMm driver { &wire };
+    WinMmMidiSystem midi { driver.api() };
+    PedalPollSleeper pause { pedal };
+    RecordingAlerts alerts;
+    JuceImagePlatform images;
+    UpdaterServices services { midi, alerts, pause, images, records.getFile() };
+    std::unique_ptr<MainComponent> panel;
+
+    explicit WinMmWorld (FakeWinMm::Planner planner)
+    {
+        wire.setInputDevices ({ "Pedal" });
+        wire.setOutputDevices ({ "Pedal" });
+        driver.setPlanner (std::move (planner));
+        driver.setStackFacts ({ { "wdmaud.drv" }, "10.0 build 19045", {} });
+        panel = std::make_unique<MainComponent> (services);
+        MainComponentProbe { *panel }.setImages (image (5000, 1), image (4096, 2), image (9000, 3));
+        alerts.clear();
+    }
+
+    ~WinMmWorld()
+    {
+        panel.reset();
+        records.getFile().deleteRecursively();
+    }
+
+    bool runUpdate()
+    {
+        MainComponentProbe { *panel }.executeButton().triggerClick();
+        return pumpUntil ([this] { return panel->getOutcome() != RunOutcome::none && ! panel->isThreadRunning(); },
+                          60000);
+    }
+
+    bool flashHoldsImages()
+    {
+        const auto flash = pedal.getFlash();
+        MainComponentProbe probe { *panel };
+        const auto holds = [&flash] (uint32_t address, const juce::MemoryBlock& block)
+        {
+            return std::equal (flash.begin() + address, flash.begin() + address + block.getSize(),
+                               static_cast<const uint8_t*> (block.getData()));
+        };
+        return holds (ProductSettings::bootRomAddress, probe.bootImage())
+               && holds (ProductSettings::fsRomAddress, probe.fsImage())
+               && holds (ProductSettings::mainRomAddress, probe.mainImage());
+    }
+
+    juce::StringArray record()
+    {
+        const auto files = RunRecord::findRecords (records.getFile());
+        return files.isEmpty() ? juce::StringArray() : recordFileLines (files[0]);
+    }
+
+    int codePacketsTheDeviceTook()
+    {
+        const auto taken = driver.completed();
+        return (int) std::count_if (taken.begin(), taken.end(), isCodePacket);
+    }
+};
+
+juce::String systemText (MMRESULT result)
+{
+    wchar_t text[MAXERRORLENGTH] = {};
+    midiOutGetErrorTextW (result, text, MAXERRORLENGTH);
+    return juce::String (text).trim();
+}
+
+TEST (WinMmUpdate, ARefusedCodePacketGoesAgainAndTheUpdateCompletes)
+{
+    WinMmWorld world (firstCodePacket ({ MMSYSERR_ERROR }));
+    ASSERT_TRUE (world.runUpdate());
+
+    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+    EXPECT_TRUE (world.flashHoldsImages());
+    EXPECT_EQ (world.codePacketsTheDeviceTook(), 6);
+
+    const auto record = world.record();
+    const auto failures = linesStartingWith (record, "Send failed ");
+    ASSERT_EQ (failures.size(), 1) << record.joinIntoString ("\n");
+    EXPECT_TRUE (failures[0].endsWith ("send 1: midiOutLongMsg: " + systemText (MMSYSERR_ERROR))) << failures[0];
+    EXPECT_TRUE (record.contains ("MIDI: winmm, driver wdmaud.drv (the classic stack); Windows 10.0 build 19045"))
+        << record.joinIntoString ("\n");
+
+    world.panel.reset();
+    EXPECT_EQ (world.driver.violations(), none);
+}
+
+TEST (WinMmUpdate, ARefusedCommandEndsTheRunWithATransferError)
+{
+    WinMmWorld world ([] (int number, const std::vector<uint8_t>&)
+                      { return number == 1 ? Plan { MMSYSERR_NOMEM } : Plan {}; });
+    ASSERT_TRUE (world.runUpdate());
+
+    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Transfer error occurred." });
+    EXPECT_EQ (world.pedal.getReceivedCount(), 0);
+
+    world.panel.reset();
+    EXPECT_EQ (world.driver.violations(), none);
+}
+
+// Finished after 3 s: given up at the 2 s bound and taken back, so the
+// device never takes it; the packet goes again and the update completes.
+TEST (WinMmUpdate, APacketTheDriverHoldsPastTheBoundIsSentAgain)
+{
+    WinMmWorld world (firstCodePacket ({ MMSYSERR_NOERROR, false, 0, 3000 }));
+    ASSERT_TRUE (world.runUpdate());
+
+    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+    EXPECT_TRUE (world.flashHoldsImages());
+    EXPECT_EQ (world.codePacketsTheDeviceTook(), 6);
+    EXPECT_GE (world.driver.count ("midiOutReset"), 1);
+
+    const auto failures = linesStartingWith (world.record(), "Send failed ");
+    ASSERT_EQ (failures.size(), 1);
+    EXPECT_TRUE (failures[0].endsWith ("send 1: the driver did not finish the message within 2 s")) << failures[0];
+
+    world.panel.reset();
+    EXPECT_EQ (world.driver.violations(), none);
+}
+
+// The window closes while the driver holds a code packet it never finishes:
+// the send ends at the exit request, the worker stops well inside its 2 s
+// wait, and the header comes back through midiOutReset.
+TEST (WinMmUpdate, ClosingTheWindowWhileTheDriverHoldsAPacketStopsAtOnce)
+{
+    WinMmWorld world (firstCodePacket ({ MMSYSERR_NOERROR, false, 0, -1 }));
+    MainComponentProbe { *world.panel }.executeButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return world.driver.longHeaders().size() == 5; }, 10000)); // 4 commands, a packet
+    ASSERT_TRUE (world.driver.waitUntilHolding (1, 5000ms));
+    pumpFor (50);
+
+    const auto closing = FakeWinMm::Clock::now();
+    world.panel.reset();
+    EXPECT_LT (FakeWinMm::Clock::now() - closing, 1000ms);
+
+    EXPECT_TRUE (world.alerts.getBoxes().empty());
+    EXPECT_EQ (world.codePacketsTheDeviceTook(), 0);
+    EXPECT_EQ (world.driver.longHeaders().size(), 5u);
+    EXPECT_GE (world.driver.count ("midiOutReset"), 1);
+    EXPECT_FALSE (isParkedWinMmHeader (world.driver.longHeaders()[4])); // handed back and unprepared
+    EXPECT_EQ (world.driver.violations(), none);
+}
+} // namespace
