@@ -46,9 +46,13 @@ public:
     ~WinMmOutputPort() override
     {
         // Nothing of ours is queued between sends (each ends with its buffer
-        // unprepared or parked), so the reset only matters to a driver that
-        // still holds a parked one; whether it let go, the close says.
-        api.midiOutReset (handle);
+        // unprepared or parked), so a reset only matters to a driver that
+        // still holds a parked one; whether it let go, the close says. It is
+        // not made otherwise: midiOutReset turns every note off on all 16
+        // channels, and the drivers do that by sending controller messages,
+        // which the pedal would receive after the update's last command.
+        if (parkedAny)
+            api.midiOutReset (handle);
 
         // A driver that would not close may still signal the event: it stays
         // open, as the parked memory stays.
@@ -174,6 +178,7 @@ private:
 
         const MIDIHDR* header = &buffer->header;
         parkWinMmMemory (std::shared_ptr<void> (std::move (buffer)), { header });
+        parkedAny = true;
         return complaint;
     }
 
@@ -184,6 +189,8 @@ private:
     // Only the sending thread touches it, and the destructor once sends have
     // ended.
     std::unique_ptr<LongBuffer> buffer;
+    // Whether a buffer was parked, which the driver may still hold.
+    bool parkedAny = false;
 
     JUCE_DECLARE_NON_COPYABLE (WinMmOutputPort)
 };

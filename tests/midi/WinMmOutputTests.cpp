@@ -225,6 +225,21 @@ INSTANTIATE_TEST_SUITE_P (Cases, WinMmOutputStillPlaying,
 
 // --- What goes as a short message -------------------------------------------
 
+// midiOutReset turns every note off on all 16 channels, which the drivers do
+// by sending controller messages (Wine sends two on each channel): made when
+// a port closes, it puts 32 messages on the wire after the update's last
+// command. Only a send that failed may need it.
+TEST_F (WinMmOutput, SendsAndTheCloseMakeNoReset)
+{
+    for (uint8_t fill = 1; fill <= 3; ++fill)
+        ASSERT_EQ (port->sendMessageNow (sysEx (fill)).kind, MidiSendResult::Kind::sent);
+    port.reset();
+
+    EXPECT_EQ (driver.count ("midiOutReset"), 0);
+    EXPECT_EQ (driver.count ("midiOutClose"), 1);
+    EXPECT_EQ (driver.violations(), none);
+}
+
 TEST_F (WinMmOutput, OnlyShortChannelMessagesGoAsShortMessages)
 {
     EXPECT_EQ (port->sendMessageNow (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100)).kind,
