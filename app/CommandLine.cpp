@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/TimerPeriod.h"
+#include "update/RunRecordFormat.h"
 #include "update/UpdateEngine.h"
 
 #include <juce_events/juce_events.h>
@@ -187,8 +188,9 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
     }
 
     LineAlerts alerts (writer);
-    const UpdaterServices lineServices { product.midi,         alerts,        product.sleeper, product.images,
-                                         product.recordFolder, "command line" };
+    const UpdaterServices lineServices { product.midi,         alerts,
+                                         product.sleeper,      product.images,
+                                         product.recordFolder, RunRecordFormat::originCommandLine };
 
     // The images are loaded and verified as the window does at its start;
     // their boxes have been printed.

@@ -6,9 +6,10 @@
 #include "firmware/DeviceFirmData.h"
 #include "ui/ClassicLookAndFeel.h"
 #include "ui/MainComponent.h"
+#include "ui/PanelLayout.h"
 
 HelloWorldWindow::HelloWorldWindow()
-    : juce::DocumentWindow (myProduct + " Updater", juce::Colours::black,
+    : juce::DocumentWindow (myProduct + PanelLayout::windowTitleSuffix, juce::Colours::black,
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
 {
     // The panel's constructor shows any box about an image that failed to

@@ -48,6 +48,7 @@ set(UPDATER_CORE_SOURCES
     ui/ClassicLookAndFeel.h
     ui/MainComponent.cpp
     ui/MainComponent.h
+    ui/PanelLayout.h
     ui/ProgressBarLookAndFeel.cpp
     ui/ProgressBarLookAndFeel.h
     ui/QuietProgressBar.cpp
@@ -62,6 +63,7 @@ set(UPDATER_CORE_SOURCES
     update/RomProcess.h
     update/RunRecord.cpp
     update/RunRecord.h
+    update/RunRecordFormat.h
     update/StepResults.h
     update/UpdateEngine.cpp
     update/UpdateEngine.h

@@ -1,6 +1,7 @@
 #include "ui/MainComponent.h"
 
 #include "firmware/DeviceFirmData.h"
+#include "ui/PanelLayout.h"
 
 namespace
 {
@@ -12,6 +13,8 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
         box.addItem (names[i], i + 1);
     box.setSelectedId (1);
 }
+
+juce::Rectangle<int> toRectangle (PanelLayout::Bounds b) { return { b.x, b.y, b.width, b.height }; }
 } // namespace
 
 // Shows the bar and the counter on the message thread while a run writes.
@@ -137,7 +140,7 @@ MainComponent::MainComponent (const UpdaterServices& s)
     progressLabel->setJustificationType (juce::Justification::centredRight);
     progressFollower = std::make_unique<ProgressFollower> (*this);
 
-    setSize (500, 210);
+    setSize (PanelLayout::width, PanelLayout::height);
 }
 
 MainComponent::~MainComponent()
@@ -156,13 +159,13 @@ void MainComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colours::lightg
 void MainComponent::resized()
 {
     // A fixed layout: the window is not resizable.
-    inputDeviceBox->setBounds (120, 15, 356, 24);
-    outputDeviceBox->setBounds (120, 45, 356, 24);
-    executeButton->setBounds (365, 170, 50, 24);
-    exitButton->setBounds (425, 170, 50, 24);
-    rescanButton->setBounds (356, 75, 120, 24);
-    progressBar->setBounds (30, 130, 450, 24);
-    progressLabel->setBounds (380, 103, 100, 24);
+    inputDeviceBox->setBounds (toRectangle (PanelLayout::inputList));
+    outputDeviceBox->setBounds (toRectangle (PanelLayout::outputList));
+    executeButton->setBounds (toRectangle (PanelLayout::executeButton));
+    exitButton->setBounds (toRectangle (PanelLayout::exitButton));
+    rescanButton->setBounds (toRectangle (PanelLayout::rescanButton));
+    progressBar->setBounds (toRectangle (PanelLayout::progressBar));
+    progressLabel->setBounds (toRectangle (PanelLayout::progressCounter));
 }
 
 void MainComponent::comboBoxChanged (juce::ComboBox*)

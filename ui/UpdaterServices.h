@@ -4,6 +4,7 @@
 #include "midi/MidiSystem.h"
 #include "ui/AlertPresenter.h"
 #include "update/PollSleeper.h"
+#include "update/RunRecordFormat.h"
 
 // The outside world as the panel sees it: MIDI devices, boxes, the worker's
 // 1 ms pause, the files the images come from and the folder of the run
@@ -20,7 +21,7 @@ struct UpdaterServices
     // when empty, as in the tests and tools that do not ask for one.
     juce::File recordFolder {};
     // Which way in started the runs, as their records say.
-    const char* origin = "window";
+    const char* origin = RunRecordFormat::originWindow;
 
     // The product's services, alive for the whole program.
     static UpdaterServices& product();

@@ -2,6 +2,7 @@
 
 #include "firmware/DeviceFirmData.h"
 #include "sysex/SysExMessages.h"
+#include "update/RunRecordFormat.h"
 
 // The ROM procedure: erase the three flash regions and write the three images,
 // in six fixed steps, on the worker thread. Every command goes through the
@@ -175,6 +176,6 @@ int UpdateEngine::update_RomWrite (unsigned int romAddress, unsigned int /*romSi
         progressMoved (bytesWritten);
     } while (writeOffset < dataSize);
 
-    endStep ("ok");
+    endStep (RunRecordFormat::stepOk);
     return resultCode;
 }

@@ -1,6 +1,7 @@
 #include "update/RunRecord.h"
 
 #include "platform/Md5Digest.h"
+#include "update/RunRecordFormat.h"
 
 namespace
 {
@@ -11,8 +12,6 @@ juce::String timeOfDay (juce::Time t)
     return t.formatted ("%H:%M:%S") + juce::String::formatted (".%03d", t.getMilliseconds());
 }
 
-constexpr const char* recordPrefix = "update-";
-constexpr const char* recordSuffix = ".txt";
 } // namespace
 
 juce::String RunRecord::hexAddress (uint32_t address)
@@ -42,9 +41,10 @@ void RunRecord::begin (const juce::String& origin, const juce::String& inputName
     add (juce::String (JUCE_APPLICATION_NAME_STRING) + " " + JUCE_APPLICATION_VERSION_STRING + ", update record");
     add ("System: " + juce::SystemStats::getOperatingSystemName()
          + (juce::SystemStats::isOperatingSystem64Bit() ? " (64-bit)" : ""));
-    add ("Started: " + started.formatted ("%Y-%m-%d ") + timeOfDay (started) + " from the " + origin);
-    add ("Input: " + inputName);
-    add ("Output: " + outputName);
+    add (RunRecordFormat::started + started.formatted ("%Y-%m-%d ") + timeOfDay (started) + RunRecordFormat::fromThe
+         + origin);
+    add (RunRecordFormat::input + inputName);
+    add (RunRecordFormat::output + outputName);
 }
 
 void RunRecord::addImage (const juce::String& name, const juce::MemoryBlock& image)
@@ -58,20 +58,21 @@ juce::String RunRecord::stamp() const { return timeOfDay (juce::Time::getCurrent
 void RunRecord::stepStarted (const juce::String& step)
 {
     openStep = step;
-    add ("Step " + stamp() + " " + step + ": started");
+    add (RunRecordFormat::step + stamp() + " " + step + RunRecordFormat::resultSeparator
+         + RunRecordFormat::stepStarted);
 }
 
 void RunRecord::stepEnded (const juce::String& result)
 {
-    add ("Step " + stamp() + " " + openStep + ": " + result);
+    add (RunRecordFormat::step + stamp() + " " + openStep + RunRecordFormat::resultSeparator + result);
     openStep.clear();
 }
 
 void RunRecord::resend (uint32_t packetAddress, uint32_t packetBytes, int sendNumber)
 {
     ++resends;
-    add ("Resend " + stamp() + " code packet at " + hexAddress (packetAddress) + " (" + juce::String (packetBytes)
-         + " bytes), send " + juce::String (sendNumber));
+    add (RunRecordFormat::resend + stamp() + " code packet at " + hexAddress (packetAddress) + " ("
+         + juce::String (packetBytes) + " bytes), send " + juce::String (sendNumber));
 }
 
 void RunRecord::sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason)
@@ -98,19 +99,21 @@ void RunRecord::end (RunOutcome outcome, const juce::String& text)
 juce::String RunRecord::getText() const
 {
     auto all = lines;
-    all.add ("Resends: " + juce::String (resends));
+    all.add (RunRecordFormat::resends + juce::String (resends));
     if (failedSends > 0)
         all.add ("Failed sends: " + juce::String (failedSends));
     all.add ("Longest round trip: "
              + (longestRoundTripMicros < 0 ? juce::String ("none measured")
                                            : juce::String ((double) longestRoundTripMicros / 1000.0, 3) + " ms"));
-    all.add ("Ending: " + juce::String (outcomeName (ending)) + (endingText.isEmpty() ? "" : ": " + endingText));
+    all.add (RunRecordFormat::ending + juce::String (outcomeName (ending))
+             + (endingText.isEmpty() ? "" : ": " + endingText));
     return all.joinIntoString ("\n") + "\n";
 }
 
 juce::Array<juce::File> RunRecord::findRecords (const juce::File& folder)
 {
-    auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String (recordPrefix) + "*" + recordSuffix);
+    auto files = folder.findChildFiles (juce::File::findFiles, false,
+                                        juce::String (RunRecordFormat::filePrefix) + "*" + RunRecordFormat::fileSuffix);
     // Named by date and time, so the names sort as the runs began.
     std::sort (files.begin(), files.end(),
                [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
@@ -122,12 +125,13 @@ RunRecord::Written RunRecord::write (const juce::File& folder, const juce::Strin
     if (const auto made = folder.createDirectory(); made.failed())
         return { {}, "cannot make " + folder.getFullPathName() + ": " + made.getErrorMessage() };
 
-    const auto name = recordPrefix + started.formatted ("%Y-%m-%d_%H-%M-%S")
+    const auto name = RunRecordFormat::filePrefix + started.formatted ("%Y-%m-%d_%H-%M-%S")
                       + juce::String::formatted ("-%03d", started.getMilliseconds());
-    auto file = folder.getChildFile (name + recordSuffix);
+    auto file = folder.getChildFile (name + RunRecordFormat::fileSuffix);
     // Two runs begun in the same millisecond keep both records.
     for (int n = 2; file.exists(); ++n)
-        file = folder.getChildFile (name + "_" + juce::String (n) + recordSuffix); // sorts after the first
+        file =
+            folder.getChildFile (name + "_" + juce::String (n) + RunRecordFormat::fileSuffix); // sorts after the first
 
     if (! file.replaceWithText (text, false, false, "\n"))
         return { {}, "cannot write " + file.getFullPathName() };
@@ -155,6 +159,6 @@ juce::File RunRecord::defaultFolder()
         juce::File::isAbsolutePath (state)
             ? juce::File (state)
             : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
-    return root.getChildFile ("toskel-updater");
+    return root.getChildFile (RunRecordFormat::linuxFolder);
 #endif
 }

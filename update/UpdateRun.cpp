@@ -1,6 +1,7 @@
 #include "update/UpdateEngine.h"
 
 #include "sysex/SysExMessages.h"
+#include "update/RunRecordFormat.h"
 
 // The body of the worker thread "SysExThread": one whole update, from the
 // identity request to the completion box. Every failure ends the run with one
@@ -25,7 +26,7 @@ juce::String UpdateEngine::stepResultText (ExchangeEnding ending) const
     switch (ending)
     {
         case ExchangeEnding::reply:
-            return resultCode == StepResult::success ? juce::String ("ok")
+            return resultCode == StepResult::success ? juce::String (RunRecordFormat::stepOk)
                                                      : "refused, status " + juce::String (replyStatus.load());
         case ExchangeEnding::exit: return "stopped by the exit request";
         case ExchangeEnding::timeout: return "no answer";
@@ -49,7 +50,7 @@ void UpdateEngine::runSteps()
     record.stepStarted ("identity request");
     const auto identity = exchange (exd_id, (int) sizeof (exd_id), commandPollLimit);
     const bool accepted = identity == ExchangeEnding::reply && replyStatus.load() == ReplyStatus::modelAccepted;
-    record.stepEnded (accepted ? "ok, model " + juce::String (deviceCode.load())
+    record.stepEnded (accepted ? juce::String (RunRecordFormat::stepOk) + ", model " + juce::String (deviceCode.load())
                       : identity == ExchangeEnding::reply
                           ? "model not accepted, status " + juce::String (replyStatus.load())
                           : stepResultText (identity));

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The virtual pedal as a real USB-MIDI device, inside the qemu guest.
 
 A configfs gadget with one MIDI function (product "Virtual Pedal USB", the
@@ -9,13 +8,15 @@ controller exactly as it would the real pedal, and the updater lists its port
 its own; the bridge carries bytes between it and the sequencer port of
 toskel-virtual-pedal.
 
-    usb_pedal.py plug [--speed full|high]   make the gadget if needed, plug it in
-    usb_pedal.py unplug                     unbind it from the controller
-    usb_pedal.py bridge                     carry bytes until killed, across plugs
-    usb_pedal.py status                     speed, cards and raw MIDI counters
-    usb_pedal.py remove                     unplug and delete the gadget
+    python3 -m guest.usb_pedal plug [--speed full|high]   make the gadget if
+                                        needed, plug it in
+    python3 -m guest.usb_pedal unplug   unbind it from the controller
+    python3 -m guest.usb_pedal bridge   carry bytes until killed, across plugs
+    python3 -m guest.usb_pedal status   speed, cards and raw MIDI counters
+    python3 -m guest.usb_pedal remove   unplug and delete the gadget
 
-Needs root (configfs, module parameters), as in the guest of scripts/alsa-vm.
+run from scripts/. Needs root (configfs, module parameters), as in the guest
+of scripts/alsa-vm.
 
 The bridge: the device side's raw MIDI input is read straight from its device
 file with a 64 KiB buffer (the kernel's default is 4,096 bytes, which a
@@ -35,7 +36,8 @@ import select
 import struct
 import subprocess
 import sys
-import time
+
+from .processes import read, wait_until, write
 
 CONFIGFS = "/sys/kernel/config"
 GADGET = CONFIGFS + "/usb_gadget/toskel_pedal"
@@ -58,32 +60,6 @@ class UsbPedalError(RuntimeError):
     """The rig could not do what was asked (no controller, no card, no port).
     A caller such as the scenario driver ends one scenario with it; the
     command line prints it and exits 1."""
-
-
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def read(path, default=""):
-    try:
-        with open(path) as f:
-            return f.read().strip()
-    except OSError:
-        return default
-
-
-def wait_until(predicate, seconds, interval=0.1):
-    """The predicate's first value other than None or False within the bound
-    (card 0 is a card), else None."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = predicate()
-        if value is not None and value is not False:
-            return value
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(interval)
 
 
 def cards(text=None):

@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """The X protocol spoken directly, for what xdotool cannot tell.
 
-    x_client.py paints DISPLAY WINDOW SECONDS
+    python3 -m guest.x_client paints DISPLAY WINDOW SECONDS     (from scripts/)
 
 prints "paints N in S s (R per second)": each paint that a client puts into
 the window (a blit of the area it repainted) is one damage report of the

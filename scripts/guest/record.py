@@ -1,0 +1,74 @@
+"""The record each update leaves (update/RunRecord.h), read back: the one
+reader of its lines, keyed on the markers the build wrote from the
+product's own (facts.RecordFormat)."""
+
+from dataclasses import dataclass
+from pathlib import Path
+
+
+@dataclass(frozen=True)
+class Step:
+    """One "Step" line: the step and what became of it, without its time."""
+
+    text: str
+    started: bool
+    ok: bool
+
+
+class Record:
+    def __init__(self, lines, fmt):
+        self.lines = lines
+        self.fmt = fmt
+        self.steps = []
+        self.resend_lines = []
+        for line in lines:
+            if line.startswith(fmt.step):
+                _, _, text = line[len(fmt.step) :].partition(" ")
+                self.steps.append(Step(text, text.endswith(fmt.step_started), fmt.step_ok in text))
+            elif line.startswith(fmt.resend):
+                self.resend_lines.append(line)
+
+    @classmethod
+    def newest(cls, folder, fmt):
+        """The newest record in a folder (their names sort as the runs
+        began), or None."""
+        folder = Path(folder)
+        names = sorted(p.name for p in folder.iterdir() if p.name.startswith(fmt.file_prefix)) \
+            if folder.is_dir() else []
+        return cls((folder / names[-1]).read_text(errors="replace").splitlines(), fmt) if names else None
+
+    def _value(self, marker):
+        return next((l[len(marker) :] for l in self.lines if l.startswith(marker)), None)
+
+    def started_from(self, origin):
+        """Whether the run was started so: "window" or "command line"."""
+        suffix = self.fmt.from_window if origin == "window" else self.fmt.from_command_line
+        return any(l.startswith(self.fmt.started) and l.endswith(suffix) for l in self.lines)
+
+    @property
+    def input(self):
+        return self._value(self.fmt.input)
+
+    @property
+    def output(self):
+        return self._value(self.fmt.output)
+
+    @property
+    def resends(self):
+        """The count of resends the record gives, None without one."""
+        value = self._value(self.fmt.resends)
+        return int(value.split()[0]) if value else None
+
+    @property
+    def ending(self):
+        """The ending, as "<outcome>" or "<outcome>: <text>"; None when the
+        last line is not one."""
+        last = self.lines[-1] if self.lines else ""
+        return last[len(self.fmt.ending) :] if last.startswith(self.fmt.ending) else None
+
+    def ended_steps(self):
+        return [s for s in self.steps if not s.started]
+
+    def tail(self):
+        """Its last three lines, the resends, the round trip and the ending."""
+        return "; ".join(self.lines[-3:])

@@ -1,0 +1,78 @@
+"""The pedal behind the USB-MIDI device (usb_pedal), the kernel's buffer
+towards a card's port, and what the kernel logs about MIDI."""
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+from . import usb_pedal
+from .processes import Failed, read, stop_process, wait_until, write
+
+# The folder above this package: where `python3 -m guest.usb_pedal` finds it.
+SCRIPTS = Path(__file__).resolve().parent.parent
+SEQ_MIDI_OUTPUT_BUFFER = "/sys/module/snd_seq_midi/parameters/output_buffer_size"
+# The port the kernel's USB-MIDI driver makes of the pedal: what the
+# updater lists.
+USB_PORT = f"{usb_pedal.PRODUCT} MIDI 1"
+
+
+class UsbPedal:
+    """The pedal behind the USB-MIDI gadget, with the bridge between them."""
+
+    def __init__(self, procs, directory, speed):
+        self.procs = procs
+        self.dir = directory
+        self.bridge = None
+        try:
+            procs.log.say(usb_pedal.plug(speed))
+        except BaseException:
+            usb_pedal.unplug()
+            raise
+
+    def bridge_log(self):
+        try:
+            return Path(f"{self.dir}/bridge.log").read_text(errors="replace")
+        except OSError:
+            return ""
+
+    def connect(self):
+        opened = self.bridge_log().count("bridge: device side card")
+        self.bridge = self.procs.start([sys.executable, "-m", "guest.usb_pedal", "bridge"], f"{self.dir}/bridge.log",
+                                       cwd=SCRIPTS)
+        if not wait_until(lambda: self.bridge_log().count("bridge: device side card") > opened, 30):
+            stop_process(self.bridge)
+            raise Failed("the bridge to the USB device's side did not start: " + self.bridge_log())
+
+    def counters(self):
+        return usb_pedal.raw_midi_counters(usb_pedal.host_card())
+
+    def unplug(self):
+        usb_pedal.unplug()
+
+    def close(self):
+        try:
+            stop_process(self.bridge)
+        finally:
+            usb_pedal.unplug()
+
+
+def set_card_output_buffer(log, wanted=None):
+    """The kernel's buffer between the sequencer and a card's port, said with
+    every USB scenario. wanted (TOSKEL_RIG_SEQ_MIDI_BUFFER) changes it, for
+    trying the rig with a build whose sending still goes through that buffer;
+    the suite keeps the kernel's default."""
+    if wanted:
+        write(SEQ_MIDI_OUTPUT_BUFFER, wanted)
+    size = read(SEQ_MIDI_OUTPUT_BUFFER, "?")
+    log.say(f"snd-seq-midi output buffer: {size} bytes" + (" (changed for the rig)" if wanted else " (the kernel's default)"))
+
+
+def clear_kernel_log():
+    subprocess.run(["dmesg", "-C"], capture_output=True)
+
+
+def kernel_log_findings():
+    """The kernel's words on lost MIDI bytes since the scenario began."""
+    text = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
+    return [l for l in text.splitlines() if re.search(r"overrun|MIDI|midi|cut|error", l) and "usb 1-1" not in l]

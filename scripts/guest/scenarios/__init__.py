@@ -1,0 +1,67 @@
+"""The scenarios: what each runs, against which pedal, over which port."""
+
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+from .closing import scenario_close_and_restart, scenario_close_mid_write
+from .command_line import scenario_cli_illegal_model, scenario_cli_interrupt, scenario_cli_list, scenario_cli_update
+from .pool import scenario_pool
+from .updates import scenario_illegal_model, scenario_unplug, scenario_update
+
+DROP_TWO_ACKS = ("--silent-packet", "3:2")
+ILLEGAL_MODEL = ("--model", "0x55")
+
+
+@dataclass(frozen=True)
+class Scenario:
+    name: str
+    run: Callable
+    # The virtual pedal's options; None: the scenario starts its own pedals.
+    pedal: Optional[tuple] = ()
+    # The pedal behind the USB-MIDI device at this speed ("full", "high"),
+    # else on its own sequencer port.
+    usb_speed: Optional[str] = None
+    in_suite: bool = True
+    # The Windows zip's updater under Wine instead of the build's.
+    windows: bool = False
+    # The updater's window, on the scenarios' display; else its command line.
+    window: bool = True
+    # Its capture compared with that of the in-process simulation with the
+    # same pedal options (made by `expect`).
+    capture_compared: bool = True
+
+
+SCENARIOS = (
+    Scenario("clean", scenario_update),
+    Scenario("dropped-acks", scenario_update, DROP_TWO_ACKS),
+    Scenario("illegal-model", scenario_illegal_model, ILLEGAL_MODEL),
+    # The pedal answers at USB-MIDI speed here, as the real one does, so that
+    # the write lasts about 80 s and the close comes in its middle however
+    # quick the build (without a link delay a Release build writes in 5 s).
+    Scenario("close-mid-write", scenario_close_mid_write, ("--link", "usb"), capture_compared=False),
+    Scenario("pool", scenario_pool, None, capture_compared=False),
+    Scenario("usb-full", scenario_update, usb_speed="full"),
+    Scenario("usb-high", scenario_update, usb_speed="high"),
+    Scenario("usb-dropped-acks", scenario_update, DROP_TWO_ACKS, "full"),
+    Scenario("usb-unplug", scenario_unplug, usb_speed="full"),
+    Scenario("usb-close-restart", scenario_close_and_restart, usb_speed="full"),
+    # The command line, over the USB device, with no display.
+    Scenario("cli-list", scenario_cli_list, usb_speed="full", window=False, capture_compared=False),
+    Scenario("cli-update", scenario_cli_update, DROP_TWO_ACKS, "full", window=False),
+    Scenario("cli-illegal-model", scenario_cli_illegal_model, ILLEGAL_MODEL, "full", window=False),
+    Scenario("cli-interrupt", scenario_cli_interrupt, usb_speed="full", window=False),
+    # The Windows updater of the zip under Wine, over the same sequencer port:
+    # Windows' MIDI API as Wine gives it (long messages through
+    # midiOutLongMsg, SysEx input buffers), not Windows' own drivers.
+    Scenario("windows-clean", scenario_update, windows=True),
+    Scenario("windows-illegal-model", scenario_illegal_model, ILLEGAL_MODEL, windows=True),
+    Scenario("windows-dropped-acks", scenario_update, DROP_TWO_ACKS, windows=True),
+    # Over the USB device Wine hands each SysEx message to the sequencer as
+    # one event, which the kernel's buffer towards a card's port cuts: Wine's
+    # path, not Windows'. Tried by hand, not in the suite: it stopped before
+    # that, the version-up's answer never reaching the updater through Wine's
+    # input from the card's port (README, Windows).
+    Scenario("windows-usb-full", scenario_update, usb_speed="full", in_suite=False, windows=True),
+)
+
+BY_NAME = {s.name: s for s in SCENARIOS}

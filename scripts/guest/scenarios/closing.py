@@ -1,0 +1,115 @@
+"""The window's close button: idle, and in the middle of the write."""
+
+import time
+
+from ..processes import Failed, sample_threads
+from .updates import say_window_load
+
+CLOSE_ROUNDS = 5
+
+
+def close_idle(s, n):
+    """The close button with no update running: the time the process takes to
+    end, the yardstick for a close in the middle of the write."""
+    app = s.start_updater(f"updater-idle-{n}")
+    time.sleep(1)
+    t = app.click_close_button()
+    if not app.wait_gone(30):
+        s.display.no_effect(s.dir, "click on the close button of the idle updater", 30, app.state())
+    return time.monotonic() - t
+
+
+def close_mid_write(s, name="updater"):
+    """The close button in the middle of the write; returns (seconds to the
+    end of the process, code packets before the click, after it), the
+    packets counted from this updater's start."""
+    total = s.facts.code_packets
+    start = s.pedal.count_now()
+    s.start_updater(name)
+    s.start_run()
+    # The pointer waits on the close button, so that the click itself is all
+    # that is left to do once the write is under way (a whole write takes a
+    # few seconds, an xdotool command up to one).
+    s.app.input.move(s.app.window, *s.app.close_button())
+    s.wait_for_write(25, 120, since=start)
+    say_window_load(s)
+    before = s.pedal.count_now() - start
+    if before >= total:
+        # A click then would meet the completion box, which takes the window's
+        # input first: it would measure nothing of a close mid-write.
+        raise Failed(f"the write was over (code packet {before} of {total}) before the close button could be"
+                     " clicked: no close mid-write measured")
+    # The pedal's count as the click reaches the X server: what leaves after
+    # it is the updater's. Asked for by a signal that costs the pedal nothing,
+    # and read once the updater is gone: a capture, or the driver reading the
+    # pedal's log (over the folder shared with the host), would take the
+    # guest's one processor from the updater while it stops, which the idle
+    # close does not have to share.
+    told = s.pedal.counts_told()
+    t = s.app.click_close_button(pointer_there=True)
+    s.pedal.ask_count()
+    if s.env.close_trace:
+        sample_threads(s.app.process, t, f"{s.dir}/close-threads-{name}.txt", 30)
+    if not s.app.wait_gone(30):
+        s.display.no_effect(s.dir, "click on the close button mid-write", 30, s.app.state())
+    took = time.monotonic() - t
+    before = s.pedal.counted(told) - start
+    s.say(f"the close button clicked at code packet {before} of {total}")
+    if s.app.process.returncode != 0:
+        s.checks.fail(f"exit status {s.app.process.returncode} after closing")
+    if s.app.find_box("ERROR"):
+        s.checks.fail("a box appeared")
+    time.sleep(0.3)
+    after = s.pedal.count_now() - start - before
+    s.checks.updater_clean(s.app)
+    return took, before, after
+
+
+def scenario_close_mid_write(s):
+    # A close takes a few tenths of a second, and one alone swings by as much
+    # with whatever else the guest's one processor (or the host under it) is
+    # doing just then. So five rounds of an idle close and a close mid-write,
+    # side by side so that both meet the same load, and the medians compared:
+    # with three, two slow closes mid-write under a busy host were enough to
+    # decide the median. Every close mid-write must leave at most 2 code
+    # packets.
+    idles, mids = [], []
+    for n in range(1, CLOSE_ROUNDS + 1):
+        idles.append(close_idle(s, n))
+        took, before, after = close_mid_write(s, f"updater-{n}")
+        mids.append(took)
+        s.say(f"round {n}: idle close {idles[-1]:.2f} s; close mid-write at code packet {before}: {took:.2f} s,"
+              f" {after} code packets left after the click")
+        if after > 2:
+            s.checks.fail(f"{after} code packets left after the click in round {n}, more than 2")
+    idle, took = sorted(idles)[CLOSE_ROUNDS // 2], sorted(mids)[CLOSE_ROUNDS // 2]
+    s.say(f"close with no update running: median {idle:.2f} s after the click; close mid-write: median {took:.2f} s"
+          f" ({took / idle:.2f} x)")
+    # A close mid-write also stops the worker, closes both ports and writes
+    # the record of the run it stopped, which the idle close never has to; on
+    # a quiet guest that comes out at 1.1-1.2 x.
+    if took > 1.5 * idle:
+        s.checks.fail(f"closing mid-write took {took:.2f} s (median), more than 1.5 x the idle close"
+                      f" ({1.5 * idle:.2f} s)")
+    s.pedal.stop()
+    s.checks.pedal_clean(s.pedal)
+
+
+def scenario_close_and_restart(s):
+    took, before, after = close_mid_write(s)
+    s.say(f"closed at code packet {before}: the process ended {took:.2f} s after the click, {after} code packets"
+          " after it")
+    first_run_bytes = s.capture_so_far()
+    s.start_updater("updater-again")
+    s.start_run()
+    s.finish("", "5-completed-after-restart.png")
+    s.say(f"update after the restart: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box")
+    s.check_run_after(first_run_bytes)
+    # Over the USB device the close stops the code packet being written and
+    # drops what the device had not taken, so that no send outlives the stop:
+    # the pedal may see that one message cut, and the update after the
+    # restart (checked above) shows that it copes.
+    s.checks.pedal_clean(s.pedal, cut_allowed=1 if s.usb else 0)
+    s.checks.updater_clean(s.app)
+    if s.usb:
+        s.checks.kernel_log()

@@ -1,0 +1,137 @@
+"""Whole updates through the window: completed, refused, and the pedal
+unplugged in the middle of the write."""
+
+import time
+from pathlib import Path
+
+from .. import rig, x_client
+from ..display import DISPLAY
+
+COMPLETED = "completed: Firmware update completed!"
+
+
+def check_update(s):
+    """What every completed update must show."""
+    if "after processed" not in s.pedal.text():
+        s.checks.fail("the pedal was never told \"processed\"")
+    s.pedal.stop()
+    count = s.pedal.messages_received()
+    if count is not None and s.app:
+        # The pace of the whole exchange, the figure to set one build or
+        # platform against another in the same guest (the window's runs: the
+        # command line's time their own).
+        per_message = (s.t_box - s.t_start) * 1000 / count
+        s.env.per_message[s.name] = per_message
+        s.say(f"{count} messages received by the pedal: {per_message:.2f} ms"
+              " per message from the click on Execute to the completion box")
+    s.check_flash()
+    capture = Path(f"{s.dir}/capture.syx").read_bytes()
+    record = window_record(s, COMPLETED) if s.app else None
+    if s.windows and record:
+        # Under Wine in the emulated guest an acknowledgement now and then
+        # reaches the updater after the packet's wait of about 1 s, when the
+        # host is busy: the resend that follows is the product doing its job.
+        resends = record.resends if record.resends is not None else -1
+        s.checks.capture_with_resends(capture, f"{s.dir}/expected-capture.syx", resends)
+    else:
+        s.checks.capture(capture, f"{s.dir}/expected-capture.syx")
+    s.checks.pedal_clean(s.pedal)
+    if s.app:
+        s.checks.updater_clean(s.app)
+
+
+def window_record(s, ending):
+    """The record the window's run left: started from the window, over the
+    pedal's port, with its ending."""
+    record = s.newest_record()
+    if record is None:
+        return s.checks.fail(f"the window's run left no record in {s.records}")
+    if not record.started_from("window") or record.input != s.port or record.ending != ending:
+        return s.checks.fail(f"the window's record does not say the run, its port and \"{ending}\": {record.lines}")
+    s.say(f"the window's record: {record.tail()}")
+    return record
+
+
+def whole_update(s):
+    s.start_updater()
+    s.start_run()
+    s.shot_while_moving()
+    say_window_load(s)
+    s.finish("", "3-completed.png")
+    t_end = time.monotonic()
+    s.say(f"update: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box,"
+          f" {t_end - s.t_start:.2f} s to the end of the process")
+
+
+def say_window_load(s, seconds=2.0):
+    """What the window costs while the pedal is written: the paints that reach
+    it and its message thread's share of a core (a figure, not a check). Not
+    under Wine: the count saw no paint there while the bar moved (Wine does
+    not draw the window the way the count watches for), so it would tell
+    nothing true."""
+    if s.windows:
+        return
+    if s.pedal.packets_so_far() >= s.facts.code_packets - 100:
+        return s.say("the write was nearly over: no paints measured")
+    try:
+        paints, share, idle = x_client.window_load(DISPLAY, s.app.window, s.app.process.pid, seconds)
+    except (OSError, RuntimeError) as e:
+        return s.say(f"no paints measured: {e}")
+    # The guest's idle share says how long a click may wait for the message
+    # thread to get the processor: over the USB device the emulated transfer
+    # itself keeps the guest's one processor busy, which a real USB
+    # controller would not.
+    s.say(f"while writing: {paints:.1f} paints a second reach the window; its message thread uses {share:.1%} of a"
+          f" core; the guest's processor is idle {idle:.1%} of the time")
+
+
+def scenario_update(s):
+    whole_update(s)
+    if s.usb:
+        s.say(f"host side raw MIDI: {s.usb.counters()}")
+    check_update(s)
+    if s.usb:
+        s.checks.kernel_log()
+
+
+def scenario_illegal_model(s):
+    s.start_updater()
+    s.start_run()
+    s.finish("ERROR", "3-illegal-device.png")
+    s.pedal.stop()
+    if s.checks.identity_request_alone(s.pedal):
+        s.say("the pedal received the identity request and nothing else")
+    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
+    s.checks.pedal_clean(s.pedal)
+
+
+def scenario_unplug(s):
+    """Unplugged mid-write: the box for the silence, no hang, "Exit" quits;
+    plugged in again and the updater started again: the update completes."""
+    s.start_updater()
+    s.start_run()
+    s.wait_for_write(100, 300)
+    at_unplug = s.pedal.code_packets(s.pedal.received() or [])
+    t = time.monotonic()
+    s.usb.unplug()
+    s.say(f"unplugged after code packet {at_unplug} of {s.facts.code_packets} (the host's card gone"
+          f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
+    s.finish("ERROR", "3-unplugged-box.png")
+    s.checks.updater_clean(s.app)
+    s.checks.kernel_log()
+    # A pedal powered by its cable starts afresh when plugged in again; the
+    # message cut by the unplug stays with the first pedal's log.
+    s.pedal.stop()
+    s.say(f"first pedal: {s.pedal.summary()}")
+    for name in ("pedal.log", "capture.syx", "flash.bin"):
+        if Path(f"{s.dir}/{name}").exists():
+            Path(f"{s.dir}/{name}").replace(f"{s.dir}/unplugged-{name}")
+    s.usb.close()
+    rig.clear_kernel_log()
+    s.start_devices()
+    s.start_updater("updater-again")
+    s.start_run()
+    s.finish("", "5-completed-after-replug.png")
+    s.say(f"update after replugging: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box")
+    check_update(s)
+    s.checks.kernel_log()

@@ -1,0 +1,81 @@
+"""The one reader of the updater's records: what the scenarios check of a
+run (its origin, its port, its steps, its resends, its ending) is read here."""
+
+import tempfile
+import unittest
+from pathlib import Path
+
+from ..record import Record
+from .fixtures import FACTS
+
+INTERRUPTED = """Toskel Effector System Updater 1.0, update record
+System: Linux (64-bit)
+Started: 2026-12-17 20:13:43.549 from the command line
+Input: Virtual Pedal USB MIDI 1
+Output: Virtual Pedal USB MIDI 1
+Image BOOT: 200000 bytes, MD5 b63cdb4808f682375b0fa157659239d4
+Step 20:13:43.585 identity request: started
+Step 20:13:43.613 identity request: ok, model 42
+Step 20:13:43.700 erase BOOT region at 0x000000: started
+Step 20:13:44.100 erase BOOT region at 0x000000: ok
+Step 20:13:44.921 write FS image at 0x0F0000 (2500000 bytes): started
+Resend 20:13:45.001 code packet at 0x0F2000 (4096 bytes), send 2
+Step 20:13:46.627 write FS image at 0x0F0000 (2500000 bytes): stopped by the exit request at the packet at 0x138000, 72 packets acknowledged
+Resends: 1
+Longest round trip: 108.652 ms
+Ending: interrupted"""
+
+
+def record(text):
+    return Record(text.splitlines(), FACTS.record)
+
+
+class Reading(unittest.TestCase):
+    def test_a_record_read(self):
+        r = record(INTERRUPTED)
+        self.assertTrue(r.started_from("command line"))
+        self.assertFalse(r.started_from("window"))
+        self.assertEqual((r.input, r.output), ("Virtual Pedal USB MIDI 1", "Virtual Pedal USB MIDI 1"))
+        self.assertEqual(r.ending, "interrupted")
+        self.assertEqual((r.resends, len(r.resend_lines)), (1, 1))
+        ended = r.ended_steps()
+        self.assertEqual([s.text for s in ended], ["identity request: ok, model 42",
+                                                   "erase BOOT region at 0x000000: ok",
+                                                   "write FS image at 0x0F0000 (2500000 bytes): stopped by the exit"
+                                                   " request at the packet at 0x138000, 72 packets acknowledged"])
+        self.assertEqual([s.ok for s in ended], [True, True, False])
+        self.assertEqual(len(r.steps), 6)
+        self.assertEqual(r.tail(), "Resends: 1; Longest round trip: 108.652 ms; Ending: interrupted")
+
+    def test_what_a_cut_or_foreign_record_lacks(self):
+        # (the record's text, its ending, its resends, its input)
+        cases = [
+            ("Input: A\nEnding: completed: Firmware update completed!", "completed: Firmware update completed!",
+             None, "A"),
+            # A record cut before its end has no ending, whatever it said earlier.
+            ("Ending: completed\nResends: 0", None, 0, None),
+            ("", None, None, None),
+            # A line that only mentions a marker is not one.
+            ("Note: Input: X, Resends: 4", None, None, None),
+        ]
+        for text, ending, resends, port in cases:
+            with self.subTest(text=text):
+                r = record(text)
+                self.assertEqual((r.ending, r.resends, r.input), (ending, resends, port))
+
+
+class Newest(unittest.TestCase):
+    def test_the_newest_record_of_a_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertIsNone(Record.newest(f"{folder}/missing", FACTS.record))
+            self.assertIsNone(Record.newest(folder, FACTS.record))
+            for name, ending in (("update-2026-12-17_20-13-43-549.txt", "first"),
+                                 ("update-2026-12-17_20-13-43-549_2.txt", "same millisecond"),
+                                 ("update-2026-12-17_09-00-00-000.txt", "earlier"),
+                                 ("notes.txt", "not a record")):
+                Path(folder, name).write_text(f"Ending: {ending}\n")
+            self.assertEqual(Record.newest(folder, FACTS.record).ending, "same millisecond")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,35 @@
+#pragma once
+
+// The words that mark each kind of line of a run's record (update/RunRecord.h)
+// and the record files' names. Programs read records back by these: the build
+// writes them into product-facts.json (tools/ProductFacts.cpp) for the guest
+// driver, which reads the records its runs leave. Free of JUCE for that.
+namespace RunRecordFormat
+{
+constexpr const char* filePrefix = "update-";
+constexpr const char* fileSuffix = ".txt";
+// The records' folder under the state folder on Linux; on Windows it is the
+// application's name under %LOCALAPPDATA%.
+constexpr const char* linuxFolder = "toskel-updater";
+
+// "Started: <date> <time> from the <origin>"
+constexpr const char* started = "Started: ";
+constexpr const char* fromThe = " from the ";
+constexpr const char* originWindow = "window";
+constexpr const char* originCommandLine = "command line";
+
+constexpr const char* input = "Input: ";
+constexpr const char* output = "Output: ";
+
+// "Step <time> <step>: started", then "Step <time> <step>: <result>", the
+// result beginning with stepOk when the step succeeded.
+constexpr const char* step = "Step ";
+constexpr const char* resultSeparator = ": ";
+constexpr const char* stepStarted = "started";
+constexpr const char* stepOk = "ok";
+
+constexpr const char* resend = "Resend ";
+constexpr const char* resends = "Resends: ";
+// The last line: "Ending: <outcome>" or "Ending: <outcome>: <text>".
+constexpr const char* ending = "Ending: ";
+} // namespace RunRecordFormat
