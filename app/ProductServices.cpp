@@ -1,7 +1,8 @@
 #include "platform/JuceImagePlatform.h"
 #include "platform/ThreadPollSleeper.h"
-#include "ui/UpdaterServices.h"
+#include "ui/AlertPresenter.h"
 #include "update/RunRecord.h"
+#include "update/UpdaterServices.h"
 
 // The one place where the product meets the machine: JUCE's MIDI devices and
 // modal boxes, the real 1 ms pause, the application's own resources folder
@@ -10,9 +11,14 @@
 UpdaterServices& UpdaterServices::product()
 {
     static JuceMidiSystem midi;
-    static JuceAlertPresenter alerts;
     static ThreadPollSleeper sleeper;
     static JuceImagePlatform images;
-    static UpdaterServices services { midi, alerts, sleeper, images, RunRecord::defaultFolder() };
+    static UpdaterServices services { midi, sleeper, images, RunRecord::defaultFolder() };
     return services;
+}
+
+AlertPresenter& AlertPresenter::product()
+{
+    static JuceAlertPresenter boxes;
+    return boxes;
 }

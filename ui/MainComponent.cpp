@@ -1,7 +1,5 @@
 #include "ui/MainComponent.h"
 
-#include "firmware/DeviceFirmData.h"
-
 namespace
 {
 // One item per device, id = device index + 1, so that the selected item's
@@ -11,6 +9,11 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
     for (int i = 0; i < names.size(); ++i)
         box.addItem (names[i], i + 1);
     box.setSelectedId (1);
+}
+
+juce::MessageBoxIconType iconOf (BoxIcon icon)
+{
+    return icon == BoxIcon::warning ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon;
 }
 } // namespace
 
@@ -81,15 +84,24 @@ private:
 };
 
 MainComponent::MainComponent()
-    : MainComponent (UpdaterServices::product())
+    : MainComponent (UpdaterServices::product(), AlertPresenter::product())
 {
 }
 
-MainComponent::MainComponent (const UpdaterServices& s)
-    : UpdateEngine (s)
+MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b)
+    : MainComponent (s, b, loadFirmwareImages (s.images))
 {
-    // The engine has loaded the images, with any box about them, before any
-    // widget exists.
+}
+
+MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, FirmwareImages images)
+    : UpdateEngine (s, std::move (images))
+    , boxes (b)
+{
+    // The engine has loaded the images; a box for each that failed comes
+    // before any widget exists, and so before the window is shown.
+    for (const auto& problem : getImageProblems())
+        showBox (BoxIcon::warning, problem);
+
     inputDeviceNames = services.midi.getInputDeviceNames();
     inputDeviceBox = new juce::ComboBox ("Input Device");
     addAndMakeVisible (inputDeviceBox);
@@ -207,8 +219,18 @@ void MainComponent::progressMoved (int bytes)
 
 void MainComponent::showFinalProgress() { progressFollower->end(); }
 
-void MainComponent::runEnded()
+void MainComponent::showBox (BoxIcon icon, const juce::String& text)
 {
+    // From the worker the presenter waits for the message thread to show the
+    // box, and gives way to the exit request as the engine needs.
+    boxes.showMessageBox (iconOf (icon), boxTitle (icon), text, "OK");
+}
+
+void MainComponent::runConcluded (RunOutcome)
+{
+    // Whatever the ending, "Exit" alone comes back: one start of the
+    // application performs at most one update.
+    //
     // The lock is taken for this thread, so that it gives up when the panel is
     // being destroyed and the message thread is waiting for us.
     const juce::MessageManagerLock mml (this);
@@ -230,7 +252,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     {
         if (! imagesLoaded())
         {
-            showErrorBox ("Failed to load binary file.");
+            showBox (BoxIcon::warning, "Failed to load binary file.");
             return;
         }
 
@@ -240,7 +262,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
         if (refusal.isNotEmpty())
         {
-            showErrorBox (refusal);
+            showBox (BoxIcon::warning, refusal);
             return;
         }
 
