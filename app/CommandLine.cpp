@@ -132,40 +132,41 @@ private:
     bool lineOpen = false;
 };
 
-// Every box as one line on stderr; the run goes on at once, as if "OK" had
-// been pressed.
-class LineAlerts final : public AlertPresenter
-{
-public:
-    explicit LineAlerts (ConsoleWriter& w)
-        : writer (w)
-    {
-    }
-
-    void showMessageBox (juce::MessageBoxIconType, const juce::String& title, const juce::String& message,
-                         const juce::String&) override
-    {
-        writer.errorLine (title.isEmpty() ? message : title + ": " + message);
-    }
-
-private:
-    ConsoleWriter& writer;
-};
-
-// The window's run without the window: only the count of acknowledged bytes
-// is kept, for the watching thread to print.
+// The window's run without the window: the count of acknowledged bytes is
+// kept for the watching thread to print, every box is one line on stderr (the
+// run goes on at once, as if "OK" had been pressed), and the run's outcome
+// gives the exit status.
 class CommandLineRun final : public UpdateEngine
 {
 public:
-    using UpdateEngine::UpdateEngine;
+    CommandLineRun (const UpdaterServices& services, ConsoleWriter& w)
+        : UpdateEngine (services)
+        , writer (w)
+    {
+    }
     ~CommandLineRun() override { stopRunAndClosePorts(); }
 
     int acknowledgedBytes() const noexcept { return acknowledged.load(); }
+    RunOutcome concludedAs() const noexcept { return concluded.load(); }
+
+    // An error box as one line: the run's own, and those of the images and
+    // the ports, which come before any run.
+    void errorLine (const juce::String& text) { showBox (BoxIcon::warning, text); }
 
 private:
     void progressMoved (int bytes) override { acknowledged.store (bytes); }
 
+    void showBox (BoxIcon icon, const juce::String& text) override
+    {
+        const juce::String title (boxTitle (icon));
+        writer.errorLine (title.isEmpty() ? text : title + ": " + text);
+    }
+
+    void runConcluded (RunOutcome how) override { concluded.store (how); }
+
+    ConsoleWriter& writer;
     std::atomic<int> acknowledged { 0 };
+    std::atomic<RunOutcome> concluded { RunOutcome::none };
 };
 
 int runUpdate (const CommandLineRequest& request, const UpdaterServices& product, CommandLineConsole& console)
@@ -187,20 +188,19 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
         return ExitStatus::badUsage;
     }
 
-    LineAlerts alerts (writer);
-    const UpdaterServices lineServices { product.midi,         alerts,
-                                         product.sleeper,      product.images,
-                                         product.recordFolder, RunRecordFormat::originCommandLine };
+    const UpdaterServices lineServices { product.midi, product.sleeper, product.images, product.recordFolder,
+                                         RunRecordFormat::originCommandLine };
 
-    // The images are loaded and verified as the window does at its start;
-    // their boxes have been printed.
-    CommandLineRun run (lineServices);
+    // The images are loaded and verified as the window does at its start.
+    CommandLineRun run (lineServices, writer);
+    for (const auto& problem : run.getImageProblems())
+        run.errorLine (problem);
     if (! run.imagesLoaded())
         return ExitStatus::imageFailure;
 
     if (const auto refusal = run.openPorts (input, inputs[input], output, outputs[output]); refusal.isNotEmpty())
     {
-        alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", refusal, "OK");
+        run.errorLine (refusal);
         return ExitStatus::transferError;
     }
 
@@ -228,7 +228,7 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
 
     writer.finish();
 
-    const auto outcome = run.getOutcome();
+    const auto outcome = run.concludedAs();
     if (outcome == RunOutcome::interrupted)
         writer.errorLine ("Interrupted: the update was stopped before it completed; the pedal needs a whole "
                           "update again.");

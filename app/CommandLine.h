@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/UpdaterServices.h"
 #include "update/StepResults.h"
+#include "update/UpdaterServices.h"
 
 #include <juce_core/juce_core.h>
 
@@ -66,7 +66,7 @@ struct CommandLineConsole
 };
 
 // Runs the command line `arguments` (the program's arguments without its
-// name) over `services`, whose boxes are replaced by lines on console.err.
+// name) over `services`, with every box as a line on console.err.
 // Returns the exit status.
 int runCommandLine (const juce::StringArray& arguments, const UpdaterServices& services, CommandLineConsole& console);
 

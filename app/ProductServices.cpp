@@ -1,7 +1,8 @@
 #include "platform/JuceImagePlatform.h"
 #include "platform/ThreadPollSleeper.h"
-#include "ui/UpdaterServices.h"
+#include "ui/AlertPresenter.h"
 #include "update/RunRecord.h"
+#include "update/UpdaterServices.h"
 
 #if JUCE_WINDOWS
 #include "midi/WinMmApi.h"
@@ -20,9 +21,14 @@ UpdaterServices& UpdaterServices::product()
 #else
     static JuceMidiSystem midi;
 #endif
-    static JuceAlertPresenter alerts;
     static ThreadPollSleeper sleeper;
     static JuceImagePlatform images;
-    static UpdaterServices services { midi, alerts, sleeper, images, RunRecord::defaultFolder() };
+    static UpdaterServices services { midi, sleeper, images, RunRecord::defaultFolder() };
     return services;
+}
+
+AlertPresenter& AlertPresenter::product()
+{
+    static JuceAlertPresenter boxes;
+    return boxes;
 }

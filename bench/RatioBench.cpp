@@ -34,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -264,17 +265,27 @@ private:
 class SignallingAlerts final : public AlertPresenter
 {
 public:
-    void showMessageBox (juce::MessageBoxIconType icon, const juce::String&, const juce::String& message,
+    void showMessageBox (juce::MessageBoxIconType, const juce::String&, const juce::String& message,
                          const juce::String&) override
     {
-        completed = icon == juce::MessageBoxIconType::InfoIcon && message == completionText;
-        if (! completed)
-            std::fprintf (stderr, "box: %s\n", message.toRawUTF8());
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            lastMessage = message;
+        }
         shown.signal();
     }
 
+    juce::String getLastMessage() const
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return lastMessage;
+    }
+
     juce::WaitableEvent shown { true };
-    std::atomic<bool> completed { false };
+
+private:
+    mutable std::mutex lock;
+    juce::String lastMessage;
 };
 
 std::set<long> taskIds()
@@ -370,9 +381,9 @@ int update (const std::string& linkName, const std::string& loop)
 {
     const auto link = linkName == "usb" ? VirtualPedal::LinkModel::usbMidi() : VirtualPedal::LinkModel::none();
     World world (link, {});
-    const UpdaterServices services { world.counting, world.alerts, world.sleeper, world.images };
+    const UpdaterServices services { world.counting, world.sleeper, world.images };
 
-    auto panel = std::make_unique<MainComponent> (services);
+    auto panel = std::make_unique<MainComponent> (services, world.alerts);
     auto* execute = findPanelButton (*panel, "Execute");
     if (execute == nullptr || world.alerts.shown.wait (0))
     {
@@ -385,10 +396,14 @@ int update (const std::string& linkName, const std::string& loop)
     execute->triggerClick();
     runLoopUntil (loop == "app", [&] { return world.alerts.shown.wait (0) && ! panel->isThreadRunning(); });
     const double wall = secondsSince (start);
+    const bool completed = panel->getOutcome() == RunOutcome::completed;
     panel.reset();
 
-    if (! world.alerts.completed)
+    if (! completed)
+    {
+        std::fprintf (stderr, "box: %s\n", world.alerts.getLastMessage().toRawUTF8());
         return 1;
+    }
 
     const auto messages = (double) world.counting.sent.load();
     const auto hostBytes = (double) world.counting.sentBytes.load();
@@ -423,9 +438,9 @@ int wait (double lateSeconds)
     faults.late = { VirtualPedal::CommandKind::identity, 1 };
     faults.lateByMicros = (int64_t) (lateSeconds * 1e6);
     World world (VirtualPedal::LinkModel::none(), faults);
-    const UpdaterServices services { world.counting, world.alerts, world.sleeper, world.images };
+    const UpdaterServices services { world.counting, world.sleeper, world.images };
 
-    auto panel = std::make_unique<MainComponent> (services);
+    auto panel = std::make_unique<MainComponent> (services, world.alerts);
     auto* execute = findPanelButton (*panel, "Execute");
     if (execute == nullptr)
         return 1;

@@ -25,10 +25,10 @@ set(UPDATER_CORE_SOURCES
 
     firmware/DeviceFirmData.cpp
     firmware/DeviceFirmData.h
+    firmware/FirmwareImages.cpp
+    firmware/FirmwareImages.h
     firmware/ImageLoading.cpp
     firmware/ImageLoading.h
-    firmware/ImagePlatform.h
-    firmware/UpdateEngineImages.cpp
     firmware/ProductSettings.h
 
     midi/CardOutput.h
@@ -41,7 +41,6 @@ set(UPDATER_CORE_SOURCES
     midi/RawMidiWrite.h
 
     ${UPDATER_CODEC_SOURCES}
-    sysex/UpdateEngineSysEx.cpp
 
     ui/AlertPresenter.cpp
     ui/AlertPresenter.h
@@ -53,14 +52,14 @@ set(UPDATER_CORE_SOURCES
     ui/ProgressBarLookAndFeel.h
     ui/QuietProgressBar.cpp
     ui/QuietProgressBar.h
-    ui/UpdaterServices.h
 
     update/Exchange.cpp
-    update/PollSleeper.h
+    update/ReplyInput.cpp
     update/ReplyLedger.cpp
     update/ReplyLedger.h
     update/RomProcedure.cpp
     update/RomProcess.h
+    update/RunEnding.cpp
     update/RunRecord.cpp
     update/RunRecord.h
     update/RunRecordFormat.h
@@ -68,11 +67,14 @@ set(UPDATER_CORE_SOURCES
     update/UpdateEngine.cpp
     update/UpdateEngine.h
     update/UpdateRun.cpp
+    update/UpdaterServices.h
 
     platform/Console.h
+    platform/ImagePlatform.h
     platform/JuceImagePlatform.cpp
     platform/JuceImagePlatform.h
     platform/Md5Digest.h
+    platform/PollSleeper.h
     platform/QueuedWindowInput.h
     platform/ThreadPollSleeper.cpp
     platform/ThreadPollSleeper.h

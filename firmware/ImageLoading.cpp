@@ -1,6 +1,6 @@
 #include "firmware/ImageLoading.h"
 
-#include "firmware/ImagePlatform.h"
+#include "platform/ImagePlatform.h"
 #include "platform/Md5Digest.h"
 
 namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/ImagePlatform.h"
+#include "platform/ImagePlatform.h"
 
 #include <juce_core/juce_core.h>
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-// The panel reaches the MIDI system only through these interfaces, so that the
-// same panel code runs against JUCE's real devices and against the virtual
-// MIDI system that tests and the headless tools configure.
+// The updater reaches the MIDI system only through these interfaces, so that
+// the same update and panel code runs against JUCE's real devices and against
+// the virtual MIDI system that tests and the headless tools configure.
 
 class MidiInputPort
 {
@@ -19,7 +19,7 @@ public:
     virtual void stop() = 0;
 
     // The source pointer this input hands to MidiInputCallback::handleIncomingMidiMessage.
-    // The panel compares the callback's source with it to drop messages of
+    // The update compares the callback's source with it to drop messages of
     // other inputs; it stays the same while the input is open.
     virtual const juce::MidiInput* getSourceIdentity() const noexcept = 0;
 };

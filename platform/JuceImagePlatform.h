@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/ImagePlatform.h"
+#include "platform/ImagePlatform.h"
 
 // Files through JUCE's File and FileInputStream, resources from a folder: by
 // default the application's resources folder (see applicationResourcesFolder),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/PollSleeper.h"
+#include "platform/PollSleeper.h"
 
 // The product's pause: 1 ms of the worker thread, ended on time; and the
 // steady clock.

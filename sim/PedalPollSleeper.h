@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/PollSleeper.h"
 #include "sim/PedalClock.h"
-#include "update/PollSleeper.h"
 
 // The updater's reply wait paced by the virtual pedal's clock: the one place
 // where the simulation meets the update code's pause.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <iterator>
 
 const char* const pedalSetupUsage =
@@ -214,4 +215,46 @@ OptionRead readPedalOption (PedalSetup& o, int argc, char** argv, int& i)
         }
     }
     return OptionRead::taken;
+}
+
+bool readToolOptions (PedalSetup& setup, const std::vector<ToolOption>& own, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto read = readPedalOption (setup, argc, argv, i);
+
+        if (read == OptionRead::taken)
+            continue;
+        if (read == OptionRead::bad)
+            return false;
+
+        const std::string name = argv[i];
+        const auto option =
+            std::find_if (own.begin(), own.end(), [&name] (const ToolOption& o) { return o.name == name; });
+
+        if (option == own.end() || (option->takesValue && i + 1 >= argc))
+            return false;
+        if (! option->take (option->takesValue ? std::string (argv[++i]) : std::string()))
+            return false;
+    }
+
+    return true;
+}
+
+std::optional<int> readToolCommandLine (PedalSetup& setup, const std::vector<ToolOption>& own, int argc, char** argv,
+                                        void (*printUsage) (std::ostream&))
+{
+    if (argc == 2 && std::string (argv[1]) == "--help")
+    {
+        printUsage (std::cout);
+        return 0;
+    }
+
+    if (! readToolOptions (setup, own, argc, argv))
+    {
+        printUsage (std::cerr);
+        return 2;
+    }
+
+    return std::nullopt;
 }

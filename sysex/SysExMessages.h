@@ -52,7 +52,7 @@ constexpr int modelAccepted = PedalStatus::accepted; // an identity reply naming
 constexpr int modelNotAccepted = 100;                // an identity reply naming another model
 } // namespace ReplyStatus
 
-// Body assembly shared by MainComponent's builders and the fuzz target; each
+// Body assembly shared by the update's command builders and the fuzz target; each
 // writes every byte of the body it describes and nothing beyond it.
 
 // 14-byte erase body for the region at `address` of `size` bytes.

@@ -10,7 +10,6 @@
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
 #include "ui/MainComponent.h"
-#include "update/StepResults.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,7 +22,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,40 +43,17 @@ struct Options : PedalSetup
     bool pollClock = false;
 };
 
-std::optional<Options> parseOptions (int argc, char** argv)
-{
-    Options o;
-
-    for (int i = 1; i < argc; ++i)
-    {
-        const auto read = readPedalOption (o, argc, argv, i);
-
-        if (read == OptionRead::taken)
-            continue;
-        if (read == OptionRead::bad || std::string (argv[i]) != "--poll-clock")
-            return std::nullopt;
-
-        o.pollClock = true;
-    }
-
-    return o;
-}
-
 // Prints every box as one line instead of showing it; the run goes on at once,
 // as if the user had pressed "OK".
 class PrintingAlerts final : public AlertPresenter
 {
 public:
-    void showMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+    void showMessageBox (juce::MessageBoxIconType, const juce::String& title, const juce::String& message,
                          const juce::String&) override
     {
         const std::lock_guard<std::mutex> l (lock);
         std::cout << (title.isEmpty() ? message : title + ": " + message) << std::endl;
         ++boxes;
-        if (icon == juce::MessageBoxIconType::InfoIcon && message == completionText)
-            completed = true;
-        else
-            failed = true;
     }
 
     int count() const
@@ -87,16 +62,9 @@ public:
         return boxes;
     }
 
-    bool wasCompleted() const
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        return completed && ! failed;
-    }
-
 private:
     mutable std::mutex lock;
     int boxes = 0;
-    bool completed = false, failed = false;
 };
 
 // Runs the application's own message loop, which sleeps until a message comes,
@@ -156,18 +124,15 @@ bool writeFile (const std::string& path, const std::vector<uint8_t>& bytes)
 
 int main (int argc, char** argv)
 {
-    if (argc == 2 && std::string (argv[1]) == "--help")
-    {
-        printUsage (std::cout);
-        return 0;
-    }
-
-    const auto options = parseOptions (argc, argv);
-    if (! options)
-    {
-        printUsage (std::cerr);
-        return 2;
-    }
+    Options options;
+    const std::vector<ToolOption> own { { "--poll-clock", false,
+                                          [&options] (const std::string&)
+                                          {
+                                              options.pollClock = true;
+                                              return true;
+                                          } } };
+    if (const auto status = readToolCommandLine (options, own, argc, argv, printUsage))
+        return *status;
 
     // No JUCEApplication: nothing here needs a window or a display.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
@@ -187,20 +152,20 @@ int main (int argc, char** argv)
     midi.setOutputDevices ({ "Pelvaro Pedal" });
 
     VirtualPedal pedal (midi, 0,
-                        options->pollClock ? VirtualPedal::TimeBase::pollClock : VirtualPedal::TimeBase::realTime);
-    options->applyTo (pedal);
+                        options.pollClock ? VirtualPedal::TimeBase::pollClock : VirtualPedal::TimeBase::realTime);
+    options.applyTo (pedal);
 
     PrintingAlerts alerts;
     ThreadPollSleeper realPause; // the product's real 1 ms pause
     PedalPollSleeper pedalPause (pedal);
     JuceImagePlatform shippedImages; // the Resources folder beside the tool
-    const UpdaterServices services { midi, alerts,
-                                     options->pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause,
+    const UpdaterServices services { midi, options.pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause,
                                      shippedImages };
 
+    auto outcome = RunOutcome::none;
     const auto start = std::chrono::steady_clock::now();
     {
-        MainComponent panel (services);
+        MainComponent panel (services, alerts);
         auto* execute = findPanelButton (panel, "Execute");
         auto* exit = findPanelButton (panel, "Exit");
 
@@ -219,27 +184,28 @@ int main (int argc, char** argv)
                     return started ? exit->isEnabled() && ! panel.isThreadRunning() : alerts.count() > 0;
                 });
         }
+        outcome = panel.getOutcome();
     }
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
     bool filesOk = true;
-    if (! options->captureFile.empty() && ! writeFile (options->captureFile, pedal.getCapture()))
+    if (! options.captureFile.empty() && ! writeFile (options.captureFile, pedal.getCapture()))
     {
-        std::cerr << "Cannot write " << options->captureFile << std::endl;
+        std::cerr << "Cannot write " << options.captureFile << std::endl;
         filesOk = false;
     }
-    if (! options->flashFile.empty() && ! writeFile (options->flashFile, pedal.getFlash()))
+    if (! options.flashFile.empty() && ! writeFile (options.flashFile, pedal.getFlash()))
     {
-        std::cerr << "Cannot write " << options->flashFile << std::endl;
+        std::cerr << "Cannot write " << options.flashFile << std::endl;
         filesOk = false;
     }
 
     std::printf ("wall time %.3f s, packets %d, resends %d", seconds, pedal.getCodePacketCount(),
                  pedal.getResendCount());
-    if (options->pollClock)
+    if (options.pollClock)
         std::printf (", pedal clock %.3f s", (double) pedal.getPollCount() / 1000.0);
     std::printf ("\n");
     std::fflush (stdout);
 
-    return alerts.wasCompleted() && filesOk ? 0 : 1;
+    return outcome == RunOutcome::completed && filesOk ? 0 : 1;
 }

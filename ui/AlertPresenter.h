@@ -2,8 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Every box the updater shows goes through here, so that tests can record the
-// boxes instead of blocking on a modal window.
+// Every box the window shows goes through here, its own and those its update
+// engine asks for, so that tests and the headless tools can record or print
+// the boxes instead of blocking on a modal window.
 class AlertPresenter
 {
 public:
@@ -13,6 +14,10 @@ public:
     // from the message thread and from the update worker.
     virtual void showMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
                                  const juce::String& buttonText) = 0;
+
+    // The product's boxes (JuceAlertPresenter below), alive for the whole
+    // program; wired in app/ProductServices.cpp.
+    static AlertPresenter& product();
 };
 
 // The product's boxes: JUCE's modal AlertWindow. From the message thread the

@@ -1,6 +1,5 @@
 #include "ui/MainComponent.h"
 
-#include "firmware/DeviceFirmData.h"
 #include "ui/PanelLayout.h"
 
 namespace
@@ -15,6 +14,11 @@ void fillDeviceList (juce::ComboBox& box, const juce::StringArray& names)
 }
 
 juce::Rectangle<int> toRectangle (PanelLayout::Bounds b) { return { b.x, b.y, b.width, b.height }; }
+
+juce::MessageBoxIconType iconOf (BoxIcon icon)
+{
+    return icon == BoxIcon::warning ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon;
+}
 } // namespace
 
 // Shows the bar and the counter on the message thread while a run writes.
@@ -84,15 +88,24 @@ private:
 };
 
 MainComponent::MainComponent()
-    : MainComponent (UpdaterServices::product())
+    : MainComponent (UpdaterServices::product(), AlertPresenter::product())
 {
 }
 
-MainComponent::MainComponent (const UpdaterServices& s)
-    : UpdateEngine (s)
+MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b)
+    : MainComponent (s, b, loadFirmwareImages (s.images))
 {
-    // The engine has loaded the images, with any box about them, before any
-    // widget exists.
+}
+
+MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, FirmwareImages images)
+    : UpdateEngine (s, std::move (images))
+    , boxes (b)
+{
+    // The engine has loaded the images; a box for each that failed comes
+    // before any widget exists, and so before the window is shown.
+    for (const auto& problem : getImageProblems())
+        showBox (BoxIcon::warning, problem);
+
     inputDeviceNames = services.midi.getInputDeviceNames();
     inputDeviceBox = new juce::ComboBox ("Input Device");
     addAndMakeVisible (inputDeviceBox);
@@ -210,8 +223,18 @@ void MainComponent::progressMoved (int bytes)
 
 void MainComponent::showFinalProgress() { progressFollower->end(); }
 
-void MainComponent::runEnded()
+void MainComponent::showBox (BoxIcon icon, const juce::String& text)
 {
+    // From the worker the presenter waits for the message thread to show the
+    // box, and gives way to the exit request as the engine needs.
+    boxes.showMessageBox (iconOf (icon), boxTitle (icon), text, "OK");
+}
+
+void MainComponent::runConcluded (RunOutcome)
+{
+    // Whatever the ending, "Exit" alone comes back: one start of the
+    // application performs at most one update.
+    //
     // The lock is taken for this thread, so that it gives up when the panel is
     // being destroyed and the message thread is waiting for us.
     const juce::MessageManagerLock mml (this);
@@ -233,7 +256,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     {
         if (! imagesLoaded())
         {
-            showErrorBox ("Failed to load binary file.");
+            showBox (BoxIcon::warning, "Failed to load binary file.");
             return;
         }
 
@@ -243,7 +266,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
         if (refusal.isNotEmpty())
         {
-            showErrorBox (refusal);
+            showBox (BoxIcon::warning, refusal);
             return;
         }
 

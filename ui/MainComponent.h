@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ui/AlertPresenter.h"
 #include "ui/ProgressBarLookAndFeel.h"
 #include "ui/QuietProgressBar.h"
-#include "ui/UpdaterServices.h"
 #include "update/UpdateEngine.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -14,7 +14,9 @@
 // The one panel of the updater: the device lists, the buttons, the bar and
 // the counter around an update engine (update/UpdateEngine.h), which is the
 // update worker thread ("SysExThread"), the MIDI input callback and the owner
-// of all update state. The command line runs the same engine without a panel.
+// of all update state. The panel shows what the engine tells it: progress in
+// the bar and the counter, its boxes as modal boxes. The command line runs the
+// same engine without a panel.
 class MainComponent final : public juce::Component,
                             public UpdateEngine,
                             public juce::ComboBox::Listener,
@@ -22,7 +24,12 @@ class MainComponent final : public juce::Component,
 {
 public:
     MainComponent();
-    explicit MainComponent (const UpdaterServices& services);
+    // `boxes` shows every box of the panel, its own and the engine's. The
+    // images are loaded from services.images, as the engine loads them.
+    MainComponent (const UpdaterServices& services, AlertPresenter& boxes);
+    // Over images loaded already (loadFirmwareImages), with a box for each
+    // problem they had.
+    MainComponent (const UpdaterServices& services, AlertPresenter& boxes, FirmwareImages images);
     ~MainComponent() override;
 
     // juce::Component
@@ -36,11 +43,12 @@ public:
     void updateMIDIDeviceList();
 
 private:
-    friend struct MainComponentProbe; // tests read and drive the state below
+    friend struct MainComponentProbe; // tests reach the widgets below
 
     // UpdateEngine, on the worker thread.
     void progressMoved (int bytes) override;
-    void runEnded() override;
+    void showBox (BoxIcon icon, const juce::String& text) override;
+    void runConcluded (RunOutcome outcome) override;
 
     // Message thread: shows bytesToShow in the bar and the counter when it
     // differs from what they show (true then); the final one also ends the
@@ -75,6 +83,7 @@ private:
     class ProgressFollower;
     std::unique_ptr<ProgressFollower> progressFollower;
     ProgressBarLookAndFeel progressLookAndFeel;
+    AlertPresenter& boxes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -4,21 +4,19 @@
 
 #include <cstring>
 
-// The bottom layer of an update: one command sent and its reply awaited, the
-// settling of answers still owed (by the reply ledger's rules), and the
-// worker's error box, which ends the run. The steps above interpret what the
-// exchange leaves in replyStatus.
+// The bottom layer of an update: the commands assembled in sendBuffer, one
+// command sent and its reply awaited, and the settling of answers still owed
+// (by the reply ledger's rules). The steps above interpret what the exchange
+// leaves in replyStatus; nothing here ends a step or the run.
 
-int UpdateEngine::endFailedStep (Step step, ExchangeEnding ending)
+void UpdateEngine::createRomEraseMessage (unsigned int romAddress, unsigned int romSize)
 {
-    // Tested here, just before the box, and not only where the wait ended: a
-    // request that came after the reply still ends the step without a box.
-    if (ending == ExchangeEnding::exit || threadShouldExit())
-        return StepResult::exitRequested;
+    assembleRomErase (sendBuffer.get(), deviceCode.load(), romAddress, romSize);
+}
 
-    const auto failure = failureOf (ending, resultCode);
-    concludeRun (outcomeOf (step, failure), juce::MessageBoxIconType::WarningIcon, failureText (step, failure));
-    return resultCode;
+int UpdateEngine::createCodePacketMessage (unsigned int romAddress, int length, unsigned char* data)
+{
+    return assembleCodePacket (sendBuffer.get(), deviceCode.load(), romAddress, length, data);
 }
 
 ExchangeEnding UpdateEngine::exchange (const unsigned char* bytes, int length, int pollLimit)

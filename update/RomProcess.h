@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // One erase or write step of the ROM procedure. A write step's `data` points
-// into one of the panel's image blocks, which outlive every run; the record
+// into one of the engine's image blocks, which outlive every run; the record
 // does not own it. The name, reserved-looking as it is, is kept for
 // compatibility with the product's design.
 struct _RomProcess

@@ -4,18 +4,31 @@
 
 #include <cstdio>
 
+// The engine's life around its runs: the images taken at construction, the
+// ports opened before a run, and the stop that waits for the worker.
+
 UpdateEngine::UpdateEngine (const UpdaterServices& s)
+    : UpdateEngine (s, loadFirmwareImages (s.images))
+{
+}
+
+UpdateEngine::UpdateEngine (const UpdaterServices& s, FirmwareImages images)
     : juce::Thread ("SysExThread")
     , services (s)
 {
     sendBuffer.reset (new unsigned char[(size_t) DeviceFirmData::getSizeSendbuffer()]);
     packetSize = DeviceFirmData::getPacketSize();
     writeOffset = 0;
-    totalImageBytes = 0;
     bytesWritten = 0;
 
-    // May show up to three boxes, before the window builds any widget.
-    loadFirmwareImages();
+    bootImage = std::move (images.boot);
+    fsImage = std::move (images.fs);
+    mainImage = std::move (images.main);
+    bootImageOk = images.bootOk;
+    fsImageOk = images.fsOk;
+    mainImageOk = images.mainOk;
+    totalImageBytes = images.totalBytes;
+    imageProblems = images.problems;
 }
 
 UpdateEngine::~UpdateEngine()
@@ -106,38 +119,4 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
     record.addImage ("MAIN", mainImage);
     outcome = RunOutcome::none;
     return {};
-}
-
-void UpdateEngine::showErrorBox (const juce::String& message)
-{
-    services.alerts.showMessageBox (juce::MessageBoxIconType::WarningIcon, "ERROR", message, "OK");
-}
-
-void UpdateEngine::writeRecord()
-{
-    if (services.recordFolder == juce::File())
-        return;
-
-    const auto written = RunRecord::write (services.recordFolder, record.getText(), record.getStartTime());
-    if (written.error.isNotEmpty())
-        std::fprintf (stderr, "%s: no record of this update was kept: %s\n", JUCE_APPLICATION_NAME_STRING,
-                      written.error.toRawUTF8());
-}
-
-void UpdateEngine::concludeRun (RunOutcome how, juce::MessageBoxIconType icon, const juce::String& text)
-{
-    record.end (how, text);
-    outcome = how;
-
-    // A run that was asked to stop is being waited for: its record is left to
-    // the thread that waits (stopRunAndClosePorts). Any other is written now,
-    // before its box: it is there even when nobody ever answers the box.
-    if (how == RunOutcome::interrupted)
-        recordPending = true;
-    else
-        writeRecord();
-
-    if (text.isNotEmpty())
-        services.alerts.showMessageBox (icon, icon == juce::MessageBoxIconType::InfoIcon ? juce::String() : "ERROR",
-                                        text, "OK");
 }

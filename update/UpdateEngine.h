@@ -1,40 +1,62 @@
 #pragma once
 
-#include "ui/UpdaterServices.h"
+#include "firmware/FirmwareImages.h"
 #include "update/ReplyLedger.h"
 #include "update/RomProcess.h"
 #include "update/RunRecord.h"
 #include "update/StepResults.h"
+#include "update/UpdaterServices.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
 #include <memory>
 
+// The two kinds of box an update asks its owner to show: an error, titled
+// "ERROR", and the completion, untitled. Each has the one button "OK".
+enum class BoxIcon
+{
+    warning,
+    information
+};
+
+constexpr const char* boxTitle (BoxIcon icon) { return icon == BoxIcon::warning ? "ERROR" : ""; }
+
 // One firmware update, whoever asks for it: the images loaded and verified,
 // the ports opened, the worker thread ("SysExThread") that runs the whole
 // conversation, the MIDI input callback that decodes the replies, and the
-// record of the run. The window (MainComponent) and the command line
+// record of the run. The window (ui/MainComponent) and the command line
 // (app/CommandLine) both derive from it and add only what they show: the
-// window its widgets, the command line its terminal output. Nothing here
-// creates a window or any other GUI object, so the command line needs no
-// display.
+// window its widgets and modal boxes, the command line its terminal lines and
+// exit status. It tells them through its own hooks (progressMoved, showBox,
+// runConcluded) and needs nothing of theirs, so the command line needs no
+// display and nothing here includes a GUI header.
+//
+// Where to read one update: run() (update/UpdateRun.cpp), the ROM procedure
+// (update/RomProcedure.cpp), how steps and runs end (update/RunEnding.cpp),
+// the exchange and the command builders (update/Exchange.cpp), the reply
+// input on the MIDI thread (update/ReplyInput.cpp).
 class UpdateEngine : public juce::Thread, public juce::MidiInputCallback
 {
 public:
+    // Loads and verifies the three images (firmware/FirmwareImages.h) from
+    // services.images; shows nothing: the owner tells of getImageProblems().
     explicit UpdateEngine (const UpdaterServices& services);
     ~UpdateEngine() override;
 
-    // Whether all three images loaded and verified; when not, their boxes
-    // have been shown and no run may start ("Failed to load binary file.").
+    // Whether all three images loaded and verified; when not, no run may
+    // start ("Failed to load binary file.").
     bool imagesLoaded() const noexcept { return bootImageOk && mainImageOk && fsImageOk; }
     int getTotalImageBytes() const noexcept { return totalImageBytes; }
+    // What the user must be told of the images that failed, one error box
+    // each, in loading order, before anything else is shown.
+    const juce::StringArray& getImageProblems() const noexcept { return imageProblems; }
 
     // Opens the input (with this as its callback, started) and the output by
     // device index, as "Execute" does before a run; the names are what the
-    // record calls them. Returns the box's text when a port cannot be opened
-    // (nothing is open then), else an empty string: the run may be started
-    // with startThread().
+    // record calls them. Returns the error box's text when a port cannot be
+    // opened (nothing is open then), else an empty string: the run may be
+    // started with startThread().
     juce::String openPorts (int inputIndex, const juce::String& inputName, int outputIndex,
                             const juce::String& outputName);
 
@@ -54,6 +76,29 @@ public:
     // juce::MidiInputCallback: decodes replies into replyStatus and deviceCode.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
+protected:
+    // Over images loaded already, as loadFirmwareImages leaves them: for an
+    // owner that brings images of its own (tests of the conversation with
+    // small images of known layout).
+    UpdateEngine (const UpdaterServices& services, FirmwareImages images);
+
+    // What the engine tells its owner, all on the worker thread.
+    //
+    // After every acknowledged packet: `bytes` of the images are now
+    // acknowledged in the whole update. Called once per packet, so it must
+    // not wait for another thread.
+    virtual void progressMoved (int bytes) = 0;
+    // The box that ends a run, once its record is written; returns when the
+    // user has dismissed it. Once the thread has been asked to exit no box is
+    // asked for, and one already up must give way to that request: whoever
+    // stops the run is then waiting for the worker.
+    virtual void showBox (BoxIcon icon, const juce::String& text) = 0;
+    // At every end of a run, after its box: how it ended.
+    virtual void runConcluded (RunOutcome outcome) = 0;
+
+    // The conversation, for the run itself and for a subclass that drives
+    // single steps (the tests of the conversation).
+
     // Command builders; both assemble a body in sendBuffer.
     void createRomEraseMessage (unsigned int romAddress, unsigned int romSize);
     int createCodePacketMessage (unsigned int romAddress, int length, unsigned char* data);
@@ -69,10 +114,18 @@ public:
     // (lastSendFailure says why), one whose send the exit request cut short
     // ends it as the exit.
     ExchangeEnding exchange (const unsigned char* bytes, int length, int pollLimit);
+
+    UpdaterServices services;
+
+private:
+    friend struct UpdateEngineProbe; // tests read and set the reply state below
+
+    // The steps of run(); every return is an end of the run.
+    void runSteps();
+
     // The pause before a code packet whose send failed goes again; false when
     // the exit request came during it.
     bool pauseAfterFailedSend();
-
     // Waits until the reply ledger's settling rule is met (see ReplyLedger):
     // reply, unmatched, or exit when the thread is asked to stop first.
     ExchangeEnding settleReplies (ReplyLedger::Settling rule);
@@ -80,34 +133,15 @@ public:
     // (or replies that cannot be matched) it sets resultCode from it.
     ExchangeEnding sendVendorCommand (const unsigned char* commandTemplate);
 
-protected:
-    // Worker thread, after every acknowledged packet: `bytes` of the images
-    // are now acknowledged in the whole update.
-    virtual void progressMoved (int bytes) = 0;
-    // Worker thread, at every end of a run, after its record was written and
-    // its last box was shown.
-    virtual void runEnded() {}
-
-    void showErrorBox (const juce::String& message);
-
-    UpdaterServices services;
-
-private:
-    friend struct MainComponentProbe; // tests read and drive the state below
-
-    // The steps of run(); every return is an end of the run.
-    void runSteps();
-
-    // The image-loading block of the constructor: BOOT, FS, MAIN.
-    void loadFirmwareImages();
     // Ends a step that did not succeed, `ending` being how its last exchange
     // ended: with the step's error box, returning resultCode, or, once the
     // thread has been asked to exit, with no box, returning
-    // StepResult::exitRequested (the panel's destructor then waits for the
-    // worker on the message thread, which can show no box).
+    // StepResult::exitRequested (whoever stops the run then waits for the
+    // worker and can show no box).
     int endFailedStep (Step step, ExchangeEnding ending);
-    // Ends the run: the record is written, then the box (if any) is shown.
-    void concludeRun (RunOutcome how, juce::MessageBoxIconType icon, const juce::String& text);
+    // Ends the run: the record is written, then the box (if `text` is not
+    // empty) is shown: the completion's for a completed run, else an error's.
+    void concludeRun (RunOutcome how, const juce::String& text);
     // Writes the record into the services' folder, if there is one; a folder
     // that cannot be written costs one line on stderr and nothing else.
     void writeRecord();
@@ -126,7 +160,7 @@ private:
     std::atomic<int> replyStatus { 0 };
     // Matches replies to commands by counting (see ReplyLedger): the input
     // callback stores each reply through it, the worker notes its sends and
-    // asks it in every wait; "Execute" resets it.
+    // asks it in every wait; openPorts resets it.
     ReplyLedger replyLedger;
     int packetSize = 0;
     uint32_t chunkLength = 0;
@@ -143,6 +177,7 @@ private:
     bool bootImageOk = true;
     bool mainImageOk = true;
     bool fsImageOk = true;
+    juce::StringArray imageProblems;
 
     // The record of the run: filled by the worker, written once at its end.
     RunRecord record;

@@ -6,8 +6,9 @@
 // The body of the worker thread "SysExThread": one whole update, from the
 // identity request to the completion box. Every failure ends the run with one
 // box; a request to exit ends it silently. Whatever the ending, the record of
-// the run is written, and the window enables "Exit" again and nothing else:
-// one start of the application performs at most one update.
+// the run is written and its owner told how it ended (the window enables
+// "Exit" again and nothing else: one start of the application performs at most
+// one update).
 
 void UpdateEngine::run()
 {
@@ -16,24 +17,9 @@ void UpdateEngine::run()
     // Every ending that is not a box is an exit request: a step that met it,
     // or the test before a step or before the completion box.
     if (outcome.load() == RunOutcome::none)
-        concludeRun (RunOutcome::interrupted, juce::MessageBoxIconType::NoIcon, {});
+        concludeRun (RunOutcome::interrupted, {});
 
-    runEnded();
-}
-
-juce::String UpdateEngine::stepResultText (ExchangeEnding ending) const
-{
-    switch (ending)
-    {
-        case ExchangeEnding::reply:
-            return resultCode == StepResult::success ? juce::String (RunRecordFormat::stepOk)
-                                                     : "refused, status " + juce::String (replyStatus.load());
-        case ExchangeEnding::exit: return "stopped by the exit request";
-        case ExchangeEnding::timeout: return "no answer";
-        case ExchangeEnding::unmatched: return "replies that could not be matched";
-        case ExchangeEnding::sendFailed: return "not sent: " + lastSendFailure;
-    }
-    return {};
+    runConcluded (outcome.load());
 }
 
 void UpdateEngine::runSteps()
@@ -113,5 +99,5 @@ void UpdateEngine::runSteps()
     }
 
     if (! threadShouldExit())
-        concludeRun (RunOutcome::completed, juce::MessageBoxIconType::InfoIcon, completionText);
+        concludeRun (RunOutcome::completed, completionText);
 }

@@ -1,12 +1,11 @@
 #include "app/CommandLine.h"
-#include "firmware/ProductSettings.h"
+#include "firmware/DeviceFirmData.h"
 #include "platform/Console.h"
 #include "platform/JuceImagePlatform.h"
 #include "sim/PedalPollSleeper.h"
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
 #include "support/RecordLines.h"
-#include "support/RecordingAlerts.h"
 #include "update/RunRecord.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +29,6 @@ struct CommandLineWorld
     VirtualMidiSystem midi;
     VirtualPedal pedal { midi, 0, VirtualPedal::TimeBase::pollClock };
     PedalPollSleeper pause { pedal };
-    RecordingAlerts unusedAlerts; // the command line prints its boxes instead
     JuceImagePlatform images;
     juce::TemporaryFile recordsHolder { "records" };
     juce::File records = recordsHolder.getFile();
@@ -47,8 +45,7 @@ struct CommandLineWorld
 
     int run (const juce::StringArray& arguments, ImagePlatform* otherImages = nullptr)
     {
-        const UpdaterServices services { midi, unusedAlerts, pause, otherImages != nullptr ? *otherImages : images,
-                                         records };
+        const UpdaterServices services { midi, pause, otherImages != nullptr ? *otherImages : images, records };
         return runCommandLine (arguments, services, console);
     }
 
@@ -199,9 +196,9 @@ TEST (CommandLine, CompletesAnUpdateAndRecordsItsStepsAndResends)
     const auto flash = world.pedal.getFlash();
     const auto resources = JuceImagePlatform::applicationResourcesFolder();
     for (const auto& [address, name] :
-         { std::pair<uint32_t, const char*> { ProductSettings::bootRomAddress, "BOOT.BIN" },
-           { ProductSettings::fsRomAddress, "FS.BIN" },
-           { ProductSettings::mainRomAddress, "MAIN.BIN" } })
+         { std::pair<int, const char*> { DeviceFirmData::getBootRomDataAddress(), "BOOT.BIN" },
+           { DeviceFirmData::getFSRomDataAddress(), "FS.BIN" },
+           { DeviceFirmData::getMainRomDataAddress(), "MAIN.BIN" } })
     {
         juce::MemoryBlock image;
         ASSERT_TRUE (resources.getChildFile (name).loadFileAsData (image));

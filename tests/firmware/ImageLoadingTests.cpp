@@ -1,9 +1,9 @@
-#include "TestImagePlatform.h"
 #include "firmware/DeviceFirmData.h"
 #include "firmware/ImageLoading.h"
 #include "firmware/ProductSettings.h"
 #include "platform/JuceImagePlatform.h"
 #include "platform/Md5Digest.h"
+#include "support/TestImagePlatform.h"
 
 #if ! JUCE_WINDOWS
 #include <sys/stat.h>

@@ -1,9 +1,10 @@
-// Whole updates through the updater's own WinMM ports: the panel's run goes
+// Whole updates through the updater's own WinMM ports: the engine's run goes
 // through WinMmMidiSystem to a driver (WinMmFakeDriver.h) that hands each
 // message it completes to the virtual pedal and the pedal's replies back as
 // input. A message the driver refuses or never finishes is a failed send the
-// run acts on, a window closed while the driver holds a message ends the run
-// at once, and no buffer the driver holds is ever freed under it.
+// run acts on, a window closed (the engine stopped) while the driver holds a
+// message ends the run at once, and no buffer the driver holds is ever freed
+// under it.
 
 #include "WinMmFakeDriver.h"
 #include "firmware/ProductSettings.h"
@@ -11,14 +12,15 @@
 #include "platform/JuceImagePlatform.h"
 #include "sim/PedalPollSleeper.h"
 #include "sim/VirtualPedal.h"
-#include "support/MainComponentProbe.h"
-#include "support/Pump.h"
 #include "support/RecordLines.h"
-#include "support/RecordingAlerts.h"
+#include "support/RecordingEngine.h"
+#include "support/TestImages.h"
+#include "update/RunRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace
 {
@@ -40,17 +42,9 @@ FakeWinMm::Planner firstCodePacket (Plan plan)
     { return isCodePacket (m) && ++*packets == 1 ? plan : Plan {}; };
 }
 
-juce::MemoryBlock image (size_t size, uint32_t seed)
-{
-    juce::MemoryBlock block (size);
-    auto* bytes = static_cast<uint8_t*> (block.getData());
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = (uint8_t) ((seed = seed * 1664525u + 1013904223u) >> 24);
-    return block;
-}
-
-// The panel, the Windows MIDI system over the driver, the pedal behind it in
-// real time; small images (boot two packets, FS one, main three).
+// An update engine, as the window and the command line own it, over the
+// Windows MIDI system and the driver, the pedal behind it in real time;
+// small images (boot two packets, FS one, main three).
 struct WinMmWorld
 {
     juce::TemporaryFile records { "records" };
@@ -59,10 +53,11 @@ struct WinMmWorld
     FakeWinMm driver { &wire };
     WinMmMidiSystem midi { driver.api() };
     PedalPollSleeper pause { pedal };
-    RecordingAlerts alerts;
     JuceImagePlatform images;
-    UpdaterServices services { midi, alerts, pause, images, records.getFile() };
-    std::unique_ptr<MainComponent> panel;
+    UpdaterServices services { midi, pause, images, records.getFile() };
+    FirmwareImages firmware = TestImages::small();
+    RecordedOwner owner;
+    std::unique_ptr<RecordingEngine> engine;
 
     explicit WinMmWorld (FakeWinMm::Planner planner)
     {
@@ -70,36 +65,37 @@ struct WinMmWorld
         wire.setOutputDevices ({ "Pedal" });
         driver.setPlanner (std::move (planner));
         driver.setStackFacts ({ { "wdmaud.drv" }, "10.0 build 19045", {} });
-        panel = std::make_unique<MainComponent> (services);
-        MainComponentProbe { *panel }.setImages (image (5000, 1), image (4096, 2), image (9000, 3));
-        alerts.clear();
+        engine = std::make_unique<RecordingEngine> (services, owner, firmware);
     }
 
     ~WinMmWorld()
     {
-        panel.reset();
+        engine.reset();
         records.getFile().deleteRecursively();
     }
 
-    bool runUpdate()
+    // Opens the ports and starts the run, as "Execute" does.
+    bool startUpdate()
     {
-        MainComponentProbe { *panel }.executeButton().triggerClick();
-        return pumpUntil ([this] { return panel->getOutcome() != RunOutcome::none && ! panel->isThreadRunning(); },
-                          60000);
+        if (engine->openPorts (0, "Pedal", 0, "Pedal").isNotEmpty())
+            return false;
+        engine->startThread();
+        return true;
     }
+
+    bool runUpdate() { return startUpdate() && engine->waitForThreadToExit (60000); }
 
     bool flashHoldsImages()
     {
         const auto flash = pedal.getFlash();
-        MainComponentProbe probe { *panel };
         const auto holds = [&flash] (uint32_t address, const juce::MemoryBlock& block)
         {
             return std::equal (flash.begin() + address, flash.begin() + address + block.getSize(),
                                static_cast<const uint8_t*> (block.getData()));
         };
-        return holds (ProductSettings::bootRomAddress, probe.bootImage())
-               && holds (ProductSettings::fsRomAddress, probe.fsImage())
-               && holds (ProductSettings::mainRomAddress, probe.mainImage());
+        return holds (ProductSettings::bootRomAddress, firmware.boot)
+               && holds (ProductSettings::fsRomAddress, firmware.fs)
+               && holds (ProductSettings::mainRomAddress, firmware.main);
     }
 
     juce::StringArray record()
@@ -127,7 +123,7 @@ TEST (WinMmUpdate, ARefusedCodePacketGoesAgainAndTheUpdateCompletes)
     WinMmWorld world (firstCodePacket ({ MMSYSERR_ERROR }));
     ASSERT_TRUE (world.runUpdate());
 
-    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+    EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
     EXPECT_TRUE (world.flashHoldsImages());
     EXPECT_EQ (world.codePacketsTheDeviceTook(), 6);
 
@@ -138,7 +134,7 @@ TEST (WinMmUpdate, ARefusedCodePacketGoesAgainAndTheUpdateCompletes)
     EXPECT_TRUE (record.contains ("MIDI: winmm, driver wdmaud.drv (the classic stack); Windows 10.0 build 19045"))
         << record.joinIntoString ("\n");
 
-    world.panel.reset();
+    world.engine.reset();
     EXPECT_EQ (world.driver.violations(), none);
 }
 
@@ -148,10 +144,10 @@ TEST (WinMmUpdate, ARefusedCommandEndsTheRunWithATransferError)
                       { return number == 1 ? Plan { MMSYSERR_NOMEM } : Plan {}; });
     ASSERT_TRUE (world.runUpdate());
 
-    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Transfer error occurred." });
+    EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { "Transfer error occurred." });
     EXPECT_EQ (world.pedal.getReceivedCount(), 0);
 
-    world.panel.reset();
+    world.engine.reset();
     EXPECT_EQ (world.driver.violations(), none);
 }
 
@@ -162,7 +158,7 @@ TEST (WinMmUpdate, APacketTheDriverHoldsPastTheBoundIsSentAgain)
     WinMmWorld world (firstCodePacket ({ MMSYSERR_NOERROR, false, 0, 3000 }));
     ASSERT_TRUE (world.runUpdate());
 
-    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+    EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
     EXPECT_TRUE (world.flashHoldsImages());
     EXPECT_EQ (world.codePacketsTheDeviceTook(), 6);
     EXPECT_GE (world.driver.count ("midiOutReset"), 1);
@@ -171,7 +167,7 @@ TEST (WinMmUpdate, APacketTheDriverHoldsPastTheBoundIsSentAgain)
     ASSERT_EQ (failures.size(), 1);
     EXPECT_TRUE (failures[0].endsWith ("send 1: the driver did not finish the message within 2 s")) << failures[0];
 
-    world.panel.reset();
+    world.engine.reset();
     EXPECT_EQ (world.driver.violations(), none);
 }
 
@@ -181,16 +177,19 @@ TEST (WinMmUpdate, APacketTheDriverHoldsPastTheBoundIsSentAgain)
 TEST (WinMmUpdate, ClosingTheWindowWhileTheDriverHoldsAPacketStopsAtOnce)
 {
     WinMmWorld world (firstCodePacket ({ MMSYSERR_NOERROR, false, 0, -1 }));
-    MainComponentProbe { *world.panel }.executeButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return world.driver.longHeaders().size() == 5; }, 10000)); // 4 commands, a packet
+    ASSERT_TRUE (world.startUpdate());
+    const auto bound = FakeWinMm::Clock::now() + 10000ms;
+    while (world.driver.longHeaders().size() < 5 && FakeWinMm::Clock::now() < bound) // 4 commands, a packet
+        std::this_thread::sleep_for (1ms);
+    ASSERT_EQ (world.driver.longHeaders().size(), 5u);
     ASSERT_TRUE (world.driver.waitUntilHolding (1, 5000ms));
-    pumpFor (50);
+    std::this_thread::sleep_for (50ms);
 
     const auto closing = FakeWinMm::Clock::now();
-    world.panel.reset();
+    world.engine.reset();
     EXPECT_LT (FakeWinMm::Clock::now() - closing, 1000ms);
 
-    EXPECT_TRUE (world.alerts.getBoxes().empty());
+    EXPECT_TRUE (world.owner.getBoxes().empty());
     EXPECT_EQ (world.codePacketsTheDeviceTook(), 0);
     EXPECT_EQ (world.driver.longHeaders().size(), 5u);
     EXPECT_GE (world.driver.count ("midiOutReset"), 1);

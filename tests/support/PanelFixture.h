@@ -2,37 +2,19 @@
 
 #include "platform/JuceImagePlatform.h"
 #include "sim/VirtualMidiSystem.h"
+#include "support/InstantSleeper.h"
 #include "support/MainComponentProbe.h"
 #include "support/RecordingAlerts.h"
-#include "update/PollSleeper.h"
 
-#include <atomic>
-#include <thread>
-
-// A pause that takes no time: the poll limits still count every pass.
-class InstantSleeper final : public PollSleeper
-{
-public:
-    void sleepOnePoll() override
-    {
-        ++passes;
-        std::this_thread::yield();
-    }
-    // Each pass stands for the 1 ms it would last in the product.
-    int64_t nowMicros() override { return passes.load() * 1000; }
-
-private:
-    std::atomic<int64_t> passes { 0 };
-};
-
-// A panel over the virtual MIDI system with recorded boxes.
+// A panel's world: the virtual MIDI system, recorded boxes, a pause that takes
+// no time and the shipped images beside the test program.
 struct PanelWorld
 {
     VirtualMidiSystem midi;
     RecordingAlerts alerts;
     InstantSleeper sleeper;
     JuceImagePlatform images; // the shipped images beside the test program
-    UpdaterServices services { midi, alerts, sleeper, images };
+    UpdaterServices services { midi, sleeper, images };
 
     static juce::StringArray names (const char* prefix, int count)
     {

@@ -63,7 +63,7 @@ TEST_P (PanelDeviceCounts, ListsDevicesAndEnablesExecuteOnlyWithBothKinds)
     const auto [inputs, outputs] = GetParam();
     PanelWorld world;
     world.setDevices (inputs, outputs);
-    MainComponent panel (world.services);
+    MainComponent panel (world.services, world.alerts);
     MainComponentProbe p { panel };
 
     EXPECT_EQ (itemsOf (p.inputBox()), expectedNames ("In", inputs));
@@ -83,7 +83,7 @@ TEST (Panel, RescanReselectsFirstDeviceAndReevaluatesExecute)
 {
     PanelWorld world;
     world.setDevices (2, 2);
-    MainComponent panel (world.services);
+    MainComponent panel (world.services, world.alerts);
     MainComponentProbe p { panel };
 
     p.inputBox().setSelectedId (2);
@@ -112,9 +112,9 @@ TEST (Panel, ExecuteOpensTheDeviceIndexOfTheSelectedItemsAndLocksTheControls)
 {
     PanelWorld world;
     world.setDevices (3, 3);
-    MainComponent panel (world.services);
+    MainComponent panel (world.services, world.alerts);
     MainComponentProbe p { panel };
-    ASSERT_TRUE (p.imagesOk()) << "the shipped images must load for this test";
+    ASSERT_TRUE (panel.imagesLoaded()) << "the shipped images must load for this test";
 
     p.inputBox().setSelectedId (2);  // device index 1
     p.outputBox().setSelectedId (3); // device index 2
@@ -122,8 +122,8 @@ TEST (Panel, ExecuteOpensTheDeviceIndexOfTheSelectedItemsAndLocksTheControls)
 
     EXPECT_EQ (world.midi.getInputOpenRequests(), std::vector<int> { 1 });
     EXPECT_EQ (world.midi.getOutputOpenRequests(), std::vector<int> { 2 });
-    EXPECT_TRUE (p.hasInput());
-    EXPECT_TRUE (p.hasOutput());
+    EXPECT_EQ (world.midi.getOpenInputCount(), 1);
+    EXPECT_EQ (world.midi.getOpenOutputCount(), 1);
 
     // Nothing answers, so the run ends by its own time limit; then only
     // "Exit" comes back.
@@ -138,11 +138,11 @@ TEST (Panel, DestroyingThePanelDuringARunStopsTheWorkerAndClosesTheDevices)
     PanelWorld world;
     world.setDevices (1, 1);
     ThreadPollSleeper realPause; // the identity wait lasts 30 s unless stopped
-    UpdaterServices services { world.midi, world.alerts, realPause, world.images };
+    UpdaterServices services { world.midi, realPause, world.images };
     {
-        MainComponent panel (services);
+        MainComponent panel (services, world.alerts);
         MainComponentProbe p { panel };
-        ASSERT_TRUE (p.imagesOk());
+        ASSERT_TRUE (panel.imagesLoaded());
         click (p.executeButton());
         EXPECT_TRUE (panel.isThreadRunning());
         EXPECT_EQ (world.midi.getOpenInputCount(), 1);
@@ -179,11 +179,18 @@ TEST_P (ExecuteRefusals, ShowOneBoxAndLeaveEverythingAsItWas)
     world.setDevices (2, 2);
     world.midi.setInputOpenFails (0, c.inputFails);
     world.midi.setOutputOpenFails (0, c.outputFails);
-    MainComponent panel (world.services);
-    MainComponentProbe p { panel };
-    ASSERT_TRUE (p.imagesOk());
+    auto images = loadFirmwareImages (world.images);
+    ASSERT_TRUE (images.allLoaded());
     if (! c.imagesOk)
-        p.setImageOk (true, false, true);
+    {
+        // As a load that did not find FS leaves them; its box is answered.
+        images.fs.reset();
+        images.fsOk = false;
+        images.problems.add ("FS file doesn't exist.");
+    }
+    MainComponent panel (world.services, world.alerts, std::move (images));
+    MainComponentProbe p { panel };
+    world.alerts.clear();
 
     click (p.executeButton());
 
@@ -216,9 +223,9 @@ TEST (Panel, AfterARefusedInputASecondPressTriesTheCurrentChoice)
     PanelWorld world;
     world.setDevices (2, 1);
     world.midi.setInputOpenFails (0, true);
-    MainComponent panel (world.services);
+    MainComponent panel (world.services, world.alerts);
     MainComponentProbe p { panel };
-    ASSERT_TRUE (p.imagesOk());
+    ASSERT_TRUE (panel.imagesLoaded());
 
     click (p.executeButton());
     EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Can't open MIDI In device." });
@@ -226,7 +233,7 @@ TEST (Panel, AfterARefusedInputASecondPressTriesTheCurrentChoice)
     p.inputBox().setSelectedId (2);
     click (p.executeButton());
     EXPECT_EQ (world.midi.getInputOpenRequests(), (std::vector<int> { 0, 1 }));
-    EXPECT_TRUE (p.hasInput());
+    EXPECT_EQ (world.midi.getOpenInputCount(), 1);
     EXPECT_FALSE (p.executeButton().isEnabled());
     ASSERT_TRUE (pumpUntil ([&] { return ! panel.isThreadRunning(); }, 60000));
 }
@@ -235,7 +242,7 @@ TEST (Panel, LayoutColoursAndCounterAsDesigned)
 {
     PanelWorld world;
     world.setDevices (1, 1);
-    MainComponent panel (world.services);
+    MainComponent panel (world.services, world.alerts);
     MainComponentProbe p { panel };
 
     EXPECT_EQ (panel.getWidth(), 500);
@@ -276,7 +283,7 @@ TEST (Panel, LayoutColoursAndCounterAsDesigned)
     EXPECT_EQ (p.progressBar().findColour (juce::ProgressBar::foregroundColourId), juce::Colours::blue);
     EXPECT_NE (dynamic_cast<ProgressBarLookAndFeel*> (&p.progressBar().getLookAndFeel()), nullptr);
 
-    EXPECT_EQ (p.progressLabel().getText(), "0/" + juce::String (p.totalImageBytes()));
+    EXPECT_EQ (p.progressLabel().getText(), "0/" + juce::String (panel.getTotalImageBytes()));
     EXPECT_EQ (p.progressLabel().getJustificationType(), juce::Justification::centredRight);
 
     const auto snapshot = panel.createComponentSnapshot (panel.getLocalBounds());

@@ -1,4 +1,5 @@
 #include "UpdateWorld.h"
+#include "support/Pump.h"
 #include "support/RecordLines.h"
 #include "update/RunRecord.h"
 
@@ -11,7 +12,7 @@
 // must never report an update it could not send as completed. Messages of a
 // whole run, numbered as they are sent: 1 identity, 2 version-up, 3 erase
 // main, 4 erase boot, 5-6 boot packets, 7 erase FS, 8 FS packet, 9-11 main
-// packets, 12 processed (see UpdateWorld).
+// packets, 12 processed (see TestImages::small).
 
 namespace
 {
@@ -51,14 +52,14 @@ TEST_P (FailedSends, EndTheRunOrSendThePacketAgain)
 
     ASSERT_TRUE (world.runUpdate());
 
-    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { c.box });
+    EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { c.box });
     EXPECT_EQ (world.pedal.getReceivedCount(), c.messagesReceived);
-    EXPECT_EQ (world.panel->getOutcome(), c.outcome);
+    EXPECT_EQ (world.engine->getOutcome(), c.outcome);
+    EXPECT_TRUE (world.concludedOnceAs (c.outcome));
     if (c.outcome == RunOutcome::completed)
     {
         EXPECT_TRUE (world.flashHoldsImages());
     }
-    EXPECT_TRUE (world.onlyExitEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P (Update, FailedSends, ::testing::ValuesIn (failedSendCases),
@@ -77,7 +78,7 @@ TEST (FailedSendPause, IsShortAndCountedInPolls)
             [failing] (int number, const juce::MidiMessage&)
             { return failing.count (number) != 0 ? MidiSendResult::failed (refusal) : MidiSendResult::sent(); });
         EXPECT_TRUE (world.runUpdate());
-        EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+        EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
         return world.pedal.getPollCount();
     };
 
@@ -103,23 +104,23 @@ TEST (StoppedSend, EndsTheRunWithoutABox)
         {
             if (number != 6)
                 return MidiSendResult::sent();
-            world.panel->signalThreadShouldExit(); // the window closing, as the send waits
+            world.engine->signalThreadShouldExit(); // the window closing, as the send waits
             return MidiSendResult::stopped();
         });
 
-    world.probe().executeButton().triggerClick();
-    ASSERT_TRUE (
-        pumpUntil ([&] { return world.panel->getOutcome() != RunOutcome::none && ! world.panel->isThreadRunning(); }));
+    ASSERT_TRUE (world.startUpdate());
+    ASSERT_TRUE (waitUntil ([&] { return ! world.owner.getConcluded().empty() && ! world.engine->isThreadRunning(); }));
 
-    EXPECT_TRUE (world.alerts.getBoxes().empty());
+    EXPECT_TRUE (world.owner.getBoxes().empty());
     EXPECT_EQ (world.pedal.getReceivedCount(), 5);
-    EXPECT_EQ (world.panel->getOutcome(), RunOutcome::interrupted);
+    EXPECT_EQ (world.engine->getOutcome(), RunOutcome::interrupted);
+    EXPECT_TRUE (world.concludedOnceAs (RunOutcome::interrupted));
 }
 
 struct RecordedWorld
 {
     juce::TemporaryFile holder { "records" };
-    UpdateWorld world { false, holder.getFile() };
+    UpdateWorld world { UpdateWorld::Images::small, holder.getFile() };
 
     ~RecordedWorld() { holder.getFile().deleteRecursively(); }
 
@@ -142,7 +143,7 @@ TEST (FailedSendRecord, NamesEveryFailureWithTheSystemsWords)
         });
 
     ASSERT_TRUE (r.world.runUpdate());
-    ASSERT_EQ (r.world.alerts.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+    ASSERT_EQ (r.world.owner.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
 
     const auto record = r.lines();
     const auto failures = linesStartingWith (record, "Send failed ");

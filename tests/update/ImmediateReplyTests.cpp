@@ -1,6 +1,9 @@
-#include "firmware/ProductSettings.h"
-#include "support/PanelFixture.h"
-#include "support/Pump.h"
+#include "firmware/DeviceFirmData.h"
+#include "platform/JuceImagePlatform.h"
+#include "sim/VirtualMidiSystem.h"
+#include "support/InstantSleeper.h"
+#include "support/RecordingEngine.h"
+#include "support/TestImages.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,7 @@ public:
             received.push_back (bytes);
         }
 
-        const uint8_t model = ProductSettings::acceptedModelCodes[1];
+        const uint8_t model = DeviceFirmData::getDeviceId (1);
         if (bytes.size() == 6 && bytes[1] == 0x7E && bytes[3] == 0x06 && bytes[4] == 0x01)
         {
             const uint8_t identity[] = { 0xF0,  0x7E, 0x00, 0x06, 0x02, ProductSettings::manufacturerId,
@@ -59,26 +62,27 @@ private:
 
 TEST (Exchange, SeesAReplyThatArrivesBeforeTheSendReturns)
 {
-    PanelWorld world;
-    world.setDevices (1, 1);
-    ImmediatePedal pedal (world.midi);
-    world.midi.setPeer (&pedal);
+    VirtualMidiSystem midi;
+    midi.setInputDevices ({ "Pedal" });
+    midi.setOutputDevices ({ "Pedal" });
+    ImmediatePedal pedal (midi);
+    midi.setPeer (&pedal);
+    InstantSleeper sleeper;
+    JuceImagePlatform images;
+    RecordedOwner owner;
     {
-        MainComponent panel (world.services);
-        MainComponentProbe p { panel };
-        ASSERT_TRUE (p.imagesOk());
-
-        p.executeButton().triggerClick(); // posted: the run starts once the loop runs
-        ASSERT_TRUE (pumpUntil ([&] { return ! p.executeButton().isEnabled(); }));
-        ASSERT_TRUE (pumpUntil ([&] { return p.exitButton().isEnabled() && ! panel.isThreadRunning(); }, 60000));
+        RecordingEngine engine ({ midi, sleeper, images }, owner, TestImages::small());
+        ASSERT_TRUE (engine.openPorts (0, "Pedal", 0, "Pedal").isEmpty());
+        engine.startThread();
+        ASSERT_TRUE (engine.waitForThreadToExit (60000));
     }
-    world.midi.setPeer (nullptr);
+    midi.setPeer (nullptr);
 
     // Both replies were taken: the identity named the second accepted model,
     // the version-up command carried it, and its status 0x0B was reported.
-    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Please set the Version-up mode." });
+    EXPECT_EQ (owner.getMessages(), std::vector<juce::String> { "Please set the Version-up mode." });
     const auto received = pedal.getReceived();
     ASSERT_EQ (received.size(), 2u);
     EXPECT_EQ (received[1], (std::vector<uint8_t> { 0xF0, ProductSettings::manufacturerId, 0x00,
-                                                    ProductSettings::acceptedModelCodes[1], 0x01, 0xF7 }));
+                                                    (uint8_t) DeviceFirmData::getDeviceId (1), 0x01, 0xF7 }));
 }

@@ -250,37 +250,39 @@ void runSchedules (const char* worlds, int seeds, Schedule (*makeSchedule) (uint
         const auto schedule = makeSchedule (seed);
         SCOPED_TRACE ("seed " + std::to_string (seed) + ": " + schedule.describe());
 
-        UpdateWorld world;
-        world.probe().setImages (UpdateWorld::testImage (schedule.bootSize, seed * 3 + 1),
-                                 UpdateWorld::testImage (schedule.fsSize, seed * 3 + 2),
-                                 UpdateWorld::testImage (schedule.mainSize, seed * 3 + 3));
+        UpdateWorld world (TestImages::loaded (TestImages::image (schedule.bootSize, seed * 3 + 1),
+                                               TestImages::image (schedule.fsSize, seed * 3 + 2),
+                                               TestImages::image (schedule.mainSize, seed * 3 + 3)));
         world.pedal.setLinkModel (schedule.link);
         VirtualPedal::Faults faults;
         faults.byMessage = schedule.faults;
         world.pedal.setFaults (faults);
 
         std::atomic<int> receivedAtBox { -1 };
-        world.alerts.onBox = [&] { receivedAtBox = world.pedal.getReceivedCount(); };
+        world.owner.onBox = [&] { receivedAtBox = world.pedal.getReceivedCount(); };
 
         ASSERT_TRUE (world.runUpdate());
         ++runs;
 
-        const auto boxes = world.alerts.getBoxes();
+        const auto boxes = world.owner.getBoxes();
         SCOPED_TRACE ("received: " + describeReceived (world.pedal.getReceived()));
         ASSERT_EQ (boxes.size(), 1u);
         EXPECT_EQ (world.pedal.getReceivedCount(), receivedAtBox.load()) << "sent after the box";
-        EXPECT_TRUE (world.onlyExitEnabled());
+        const auto concluded = world.owner.getConcluded();
+        ASSERT_EQ (concluded.size(), 1u) << "one end of the run";
 
-        if (boxes[0].icon == juce::MessageBoxIconType::InfoIcon)
+        if (concluded[0] == RunOutcome::completed)
         {
             ++completions;
+            EXPECT_EQ (boxes[0].icon, BoxIcon::information);
             EXPECT_EQ (boxes[0].message, "Firmware update completed!");
             EXPECT_TRUE (world.flashHoldsImages());
             EXPECT_TRUE (world.processedAfterEveryPacket());
         }
         else
         {
-            EXPECT_EQ (boxes[0].title, "ERROR");
+            EXPECT_EQ (boxes[0].icon, BoxIcon::warning);
+            EXPECT_NE (concluded[0], RunOutcome::interrupted);
             const auto known = std::any_of (std::begin (errorBoxes), std::end (errorBoxes),
                                             [&] (const char* text) { return boxes[0].message == text; });
             EXPECT_TRUE (known) << boxes[0].message;

@@ -1,4 +1,5 @@
 #include "UpdateWorld.h"
+#include "support/Pump.h"
 #include "support/RecordLines.h"
 #include "update/RunRecord.h"
 
@@ -6,13 +7,13 @@
 
 namespace
 {
-// The window's runs leave the same record as the command line's, from the
-// same engine: here the two endings that only the record can tell apart
-// afterwards, a packet that went unanswered and a window closed mid-run.
+// Every owner's runs leave the same record, from the same engine: here the two
+// endings that only the record can tell apart afterwards, a packet that went
+// unanswered and a run stopped in the middle (the window closed, SIGINT).
 struct RecordedWorld
 {
     juce::TemporaryFile holder { "records" };
-    UpdateWorld world { false, holder.getFile() };
+    UpdateWorld world { UpdateWorld::Images::small, holder.getFile() };
 
     ~RecordedWorld() { holder.getFile().deleteRecursively(); }
 
@@ -23,7 +24,7 @@ struct RecordedWorld
     }
 };
 
-TEST (WindowRecord, NamesThePacketThatWentUnansweredAndEveryResendOfIt)
+TEST (RunRecord, NamesThePacketThatWentUnansweredAndEveryResendOfIt)
 {
     RecordedWorld r;
     VirtualPedal::Faults faults;
@@ -32,10 +33,11 @@ TEST (WindowRecord, NamesThePacketThatWentUnansweredAndEveryResendOfIt)
     r.world.pedal.setFaults (faults);
 
     ASSERT_TRUE (r.world.runUpdate());
-    ASSERT_EQ (r.world.alerts.getMessages(), std::vector<juce::String> { "Time out error(4)" });
+    ASSERT_EQ (r.world.owner.getMessages(), std::vector<juce::String> { "Time out error(4)" });
 
     const auto record = r.lines();
     ASSERT_FALSE (record.isEmpty());
+    // The services' origin, "window" unless an owner names another.
     EXPECT_TRUE (record[2].endsWith ("from the window")) << record[2];
     EXPECT_EQ (linesStartingWith (record, "Input: "), juce::StringArray ("Input: Pedal"));
 
@@ -52,7 +54,7 @@ TEST (WindowRecord, NamesThePacketThatWentUnansweredAndEveryResendOfIt)
     EXPECT_EQ (record[record.size() - 1], "Ending: no answer: Time out error(4)");
 }
 
-TEST (WindowRecord, AWindowClosedMidRunIsRecordedAsInterrupted)
+TEST (RunRecord, ARunStoppedMidWriteIsRecordedAsInterrupted)
 {
     RecordedWorld r;
     VirtualPedal::Faults faults;
@@ -60,11 +62,11 @@ TEST (WindowRecord, AWindowClosedMidRunIsRecordedAsInterrupted)
     r.world.pedal.setFaults (faults);
     r.world.pedal.setRealPauses (true);
 
-    r.world.probe().executeButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return r.world.pedal.getReceivedCount() >= 6; }, 60000));
-    r.world.panel.reset();
+    ASSERT_TRUE (r.world.startUpdate());
+    ASSERT_TRUE (waitUntil ([&] { return r.world.pedal.getReceivedCount() >= 6; }, 60000));
+    r.world.engine.reset();
 
-    EXPECT_TRUE (r.world.alerts.getBoxes().empty());
+    EXPECT_TRUE (r.world.owner.getBoxes().empty());
     const auto record = r.lines();
     ASSERT_FALSE (record.isEmpty());
     EXPECT_TRUE (linesStartingWith (record, "Step ")

@@ -1,4 +1,6 @@
 #include "UpdateWorld.h"
+#include "support/Pump.h"
+#include "sysex/SysExMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,8 @@ using Kind = VirtualPedal::CommandKind;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t maker = ProductSettings::manufacturerId;
-constexpr int firstModel = ProductSettings::acceptedModelCodes[0];
-constexpr int secondModel = ProductSettings::acceptedModelCodes[1];
+constexpr int firstModel = DeviceFirmData::getDeviceId (0);
+constexpr int secondModel = DeviceFirmData::getDeviceId (1);
 
 // --- The expected conversation, built from the protocol's tables alone -------
 
@@ -25,17 +27,30 @@ void addGroups5 (Bytes& out, uint32_t v)
     out.push_back ((uint8_t) (v >> 28));
 }
 
-// The panel's ports opened as "Execute" would, started, and the pedal put into
-// its update by a version-up, which leaves resultCode 0 as a reply does.
-void openPortsInTheUpdate (UpdateWorld& world, MainComponentProbe& probe)
+// The engine's ports opened as "Execute" would, the pedal identified and put
+// into its update by a version-up, which leaves resultCode 0 as a reply does.
+void openPortsInTheUpdate (UpdateWorld& world)
 {
-    probe.setDeviceCode (firstModel);
-    auto input = world.midi.openInput (0, world.panel.get());
-    input->start();
-    probe.setPorts (std::move (input), world.midi.openOutput (0));
+    auto probe = world.probe();
+    ASSERT_TRUE (world.engine->openPorts (0, "Pedal", 0, "Pedal").isEmpty());
+    ASSERT_EQ (world.engine->exchange (exd_id, (int) sizeof (exd_id), 1000), ExchangeEnding::reply);
+    ASSERT_EQ (probe.deviceCode(), firstModel);
     const unsigned char versionUp[] = { maker, 0x00, (unsigned char) firstModel, 0x01 };
-    ASSERT_EQ (world.panel->exchange (versionUp, 4, 1000), ExchangeEnding::reply);
+    ASSERT_EQ (world.engine->exchange (versionUp, 4, 1000), ExchangeEnding::reply);
     ASSERT_EQ (probe.replyStatus(), 0);
+}
+
+// How a run that ended with `box` is told to its owner: the families of
+// boxes, as the command line's exit statuses tell them apart.
+RunOutcome outcomeOfBox (const juce::String& box)
+{
+    if (box == "Firmware update completed!")
+        return RunOutcome::completed;
+    if (box.startsWith ("Time out error("))
+        return RunOutcome::noAnswer;
+    if (box == "Illegal device connected." || box == "Please set the Version-up mode.")
+        return RunOutcome::refused;
+    return RunOutcome::transferError;
 }
 
 // Groups of up to seven bytes: a header holding their top bits (bit 6 for the
@@ -163,9 +178,9 @@ class SuccessfulUpdate : public ::testing::TestWithParam<SuccessCase>
 TEST_P (SuccessfulUpdate, WritesEveryImageAndShowsOnlyTheCompletionBox)
 {
     const auto& c = GetParam();
-    UpdateWorld world (c.shippedImages);
-    ASSERT_TRUE (world.probe().imagesOk());
-    ASSERT_TRUE (world.alerts.getBoxes().empty());
+    UpdateWorld world (c.shippedImages ? UpdateWorld::Images::shipped : UpdateWorld::Images::small);
+    ASSERT_TRUE (world.engine->imagesLoaded());
+    ASSERT_TRUE (world.engine->getImageProblems().isEmpty());
 
     world.pedal.setModelCode (c.model);
     world.pedal.setLinkModel (c.link);
@@ -175,19 +190,16 @@ TEST_P (SuccessfulUpdate, WritesEveryImageAndShowsOnlyTheCompletionBox)
 
     ASSERT_TRUE (world.runUpdate());
 
-    const auto boxes = world.alerts.getBoxes();
+    const auto boxes = world.owner.getBoxes();
     ASSERT_EQ (boxes.size(), 1u);
-    EXPECT_EQ (boxes[0].icon, juce::MessageBoxIconType::InfoIcon);
-    EXPECT_EQ (boxes[0].title, "");
+    EXPECT_EQ (boxes[0].icon, BoxIcon::information);
     EXPECT_EQ (boxes[0].message, "Firmware update completed!");
-    EXPECT_EQ (boxes[0].button, "OK");
-    EXPECT_TRUE (world.onlyExitEnabled());
+    EXPECT_TRUE (world.concludedOnceAs (RunOutcome::completed));
     EXPECT_TRUE (world.pedal.wasProcessed());
 
-    auto probe = world.probe();
-    const auto& boot = probe.bootImage();
-    const auto& fs = probe.fsImage();
-    const auto& main = probe.mainImage();
+    const auto& boot = world.firmware.boot;
+    const auto& fs = world.firmware.fs;
+    const auto& main = world.firmware.main;
 
     const auto flash = world.pedal.getFlash();
     EXPECT_TRUE (regionEquals (flash, 0x000000, boot));
@@ -202,9 +214,12 @@ TEST_P (SuccessfulUpdate, WritesEveryImageAndShowsOnlyTheCompletionBox)
     EXPECT_TRUE (world.pedal.getCapture() == expectedConversation (c.model, boot, fs, main));
     EXPECT_EQ (world.pedal.getResendCount(), 0);
 
-    const auto total = juce::String ((int) (boot.getSize() + fs.getSize() + main.getSize()));
-    EXPECT_EQ (probe.progressLabel().getText(), total + "/" + total);
-    EXPECT_EQ (probe.progressValue(), 1.0);
+    // One step of progress per packet, the last at the whole.
+    const auto progress = world.owner.getProgress();
+    EXPECT_EQ ((int) progress.size(), world.pedal.getCodePacketCount());
+    ASSERT_FALSE (progress.empty());
+    EXPECT_EQ (progress.back(), (int) (boot.getSize() + fs.getSize() + main.getSize()));
+    EXPECT_EQ (world.engine->getTotalImageBytes(), progress.back());
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -291,7 +306,7 @@ const char* const transfer = "Transfer error occurred.";
 
 const FaultCase faultCases[] = {
     // Identify: a vendor reply cannot stand in for the identity reply, whose
-    // device code the panel does not know yet.
+    // device code the engine does not know yet.
     { "identify_silence", silentTo (nth (Kind::identity)), "Time out error(1)", 1 },
     { "identify_vendor_status_0B", statusTo (nth (Kind::identity), 0x0B), "Time out error(1)", 1 },
     { "identify_vendor_status_FF", statusTo (nth (Kind::identity), 0xFF), "Time out error(1)", 1 },
@@ -342,14 +357,12 @@ TEST_P (FaultMatrix, EndsWithItsBoxAndSendsNothingMore)
 
     ASSERT_TRUE (world.runUpdate());
 
-    const auto boxes = world.alerts.getBoxes();
+    const auto boxes = world.owner.getBoxes();
     ASSERT_EQ (boxes.size(), 1u);
     EXPECT_EQ (boxes[0].message, c.box);
-    EXPECT_EQ (boxes[0].icon, juce::MessageBoxIconType::WarningIcon);
-    EXPECT_EQ (boxes[0].title, "ERROR");
-    EXPECT_EQ (boxes[0].button, "OK");
+    EXPECT_EQ (boxes[0].icon, BoxIcon::warning);
     EXPECT_EQ (world.pedal.getReceivedCount(), c.messagesReceived);
-    EXPECT_TRUE (world.onlyExitEnabled());
+    EXPECT_TRUE (world.concludedOnceAs (outcomeOfBox (c.box)));
     std::printf ("[ matrix   ] %-30s -> %s\n", c.name, boxes[0].message.toRawUTF8());
 }
 
@@ -399,7 +412,7 @@ TEST_P (PacketResends, SendsThePacketAgainOnlyAfterSilence)
 
     ASSERT_TRUE (world.runUpdate());
 
-    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { c.box });
+    EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { c.box });
     EXPECT_EQ (world.pedal.getReceivedCount(), c.messagesReceived);
     if (juce::String (c.box) == "Firmware update completed!")
     {
@@ -412,7 +425,7 @@ TEST_P (PacketResends, SendsThePacketAgainOnlyAfterSilence)
     for (const auto& m : received)
         sends += m == received[5] ? 1 : 0;
     EXPECT_EQ (sends, c.sendsOfPacket2);
-    EXPECT_TRUE (world.onlyExitEnabled());
+    EXPECT_TRUE (world.concludedOnceAs (outcomeOfBox (c.box)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Update, PacketResends, ::testing::ValuesIn (resendCases),
@@ -550,13 +563,13 @@ TEST_P (ReplyMatching, EndsTrulyOrWithOneBox)
 
     ASSERT_TRUE (world.runUpdate());
 
-    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { c.box });
+    EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { c.box });
     if (juce::String (c.box) == completed)
     {
         EXPECT_TRUE (world.flashHoldsImages());
         EXPECT_TRUE (world.processedAfterEveryPacket());
     }
-    EXPECT_TRUE (world.onlyExitEnabled());
+    EXPECT_TRUE (world.concludedOnceAs (outcomeOfBox (c.box)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Update, ReplyMatching, ::testing::ValuesIn (matchingCases),
@@ -583,7 +596,7 @@ TEST_P (FinalWait, IsOneQuietRoundTripOfTheLinkAfterTheProcessedReply)
 
     // Read on the worker, inside the request for the box.
     int64_t quietAtBox = -1, quietNeeded = -1;
-    world.alerts.onBox = [&]
+    world.owner.onBox = [&]
     {
         const auto& ledger = world.probe().replyLedger();
         quietAtBox = world.pedal.nowMicros() - ledger.lastActivity();
@@ -591,7 +604,7 @@ TEST_P (FinalWait, IsOneQuietRoundTripOfTheLinkAfterTheProcessedReply)
     };
 
     ASSERT_TRUE (world.runUpdate());
-    ASSERT_EQ (world.alerts.getMessages(), std::vector<juce::String> { completed });
+    ASSERT_EQ (world.owner.getMessages(), std::vector<juce::String> { completed });
 
     std::printf ("[ final    ] %-10s quiet needed %.1f ms, waited %.1f ms\n", c.name, (double) quietNeeded / 1000.0,
                  (double) quietAtBox / 1000.0);
@@ -622,33 +635,33 @@ TEST_P (FlashModels, AWriteWithoutItsEraseFailsAndTheSameBytesAgainDependOnTheMo
     UpdateWorld world;
     world.pedal.setFlashModel (GetParam());
     auto probe = world.probe();
-    ASSERT_NO_FATAL_FAILURE (openPortsInTheUpdate (world, probe));
+    ASSERT_NO_FATAL_FAILURE (openPortsInTheUpdate (world));
 
-    auto boot = UpdateWorld::testImage (5000, 7);
+    auto boot = TestImages::image (5000, 7);
     auto* data = static_cast<unsigned char*> (boot.getData());
     const auto before = world.pedal.getReceivedCount();
 
     // Old contents: refused at the first packet, which is not sent again.
-    EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, data, 5000), 1);
+    EXPECT_EQ (world.engine->update_RomWrite (0, 0x040000, data, 5000), 1);
     EXPECT_EQ (world.pedal.getReceivedCount(), before + 1);
     EXPECT_TRUE (untouched (world.pedal.getFlash(), 0, 0x040000));
-    probe.resetReplyCounts(); // a failing reply ends a run; each step here stands for a new one
+    probe.resetReplyLedger(); // a failing reply ends a run; each step here stands for a new one
 
     // Erased, the same write goes through. The same bytes again verify on
     // NOR flash; the stricter pedal refuses them.
-    EXPECT_EQ (world.panel->update_RomErase (0, 0x040000), 0);
-    EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, data, 5000), 0);
+    EXPECT_EQ (world.engine->update_RomErase (0, 0x040000), 0);
+    EXPECT_EQ (world.engine->update_RomWrite (0, 0x040000, data, 5000), 0);
     EXPECT_TRUE (regionEquals (world.pedal.getFlash(), 0, boot));
     const bool nor = GetParam() == VirtualPedal::FlashModel::nor;
-    EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, data, 5000), nor ? 0 : 1);
-    probe.resetReplyCounts();
+    EXPECT_EQ (world.engine->update_RomWrite (0, 0x040000, data, 5000), nor ? 0 : 1);
+    probe.resetReplyLedger();
 
     // Bytes that need a bit set back to 1 fail on either.
-    auto other = UpdateWorld::testImage (5000, 8);
-    EXPECT_EQ (world.panel->update_RomWrite (0, 0x040000, static_cast<unsigned char*> (other.getData()), 5000), 1);
+    auto other = TestImages::image (5000, 8);
+    EXPECT_EQ (world.engine->update_RomWrite (0, 0x040000, static_cast<unsigned char*> (other.getData()), 5000), 1);
     EXPECT_TRUE (regionEquals (world.pedal.getFlash(), 0, boot));
 
-    const auto messages = world.alerts.getMessages();
+    const auto messages = world.owner.getMessages();
     EXPECT_EQ (messages.size(), nor ? 2u : 3u);
     for (const auto& m : messages)
         EXPECT_EQ (m, transfer);
@@ -659,15 +672,17 @@ INSTANTIATE_TEST_SUITE_P (Update, FlashModels,
                           [] (const auto& info)
                           { return std::string (info.param == VirtualPedal::FlashModel::nor ? "nor" : "blank_only"); });
 
-// --- Closing the window while the worker waits or sends ----------------------
+// --- Stopping the engine while the worker waits or sends ----------------------
 
+// The engine goes as an owner makes it go (the window's close, the command
+// line's SIGINT): its destructor stops the worker first.
 struct ExitCase
 {
     const char* name;
     std::function<void (VirtualPedal&)> arrange;
-    int waitFromMessage; // the pedal has received this many when the panel goes
+    int waitFromMessage; // the pedal has received this many when the engine goes
     // When set, the send of this message lasts 300 ms, whatever the worker is
-    // asked meanwhile, and the panel goes while it lasts: a close during a
+    // asked meanwhile, and the engine goes while it lasts: a stop during a
     // write. The message still arrives; nothing after it does.
     int heldSend = 0;
 };
@@ -689,66 +704,67 @@ TEST_P (ExitDuringWait, EndsTheRunAtOnceWithoutCommandOrBox)
     UpdateWorld world;
     c.arrange (world.pedal);
     // Pauses of 1 ms as in the product, so that the wait lasts while the
-    // panel is destroyed.
+    // engine is destroyed.
     world.pedal.setRealPauses (true);
     if (c.heldSend > 0)
         world.sends.holdSend (c.heldSend, std::chrono::milliseconds (300));
 
-    world.probe().executeButton().triggerClick();
+    ASSERT_TRUE (world.startUpdate());
     if (c.heldSend > 0)
     {
-        ASSERT_TRUE (pumpUntil ([&] { return world.sends.sendHeld(); }, 60000));
+        ASSERT_TRUE (waitUntil ([&] { return world.sends.sendHeld(); }, 60000));
     }
     else
     {
-        ASSERT_TRUE (pumpUntil ([&] { return world.pedal.getReceivedCount() >= c.waitFromMessage; }, 60000));
-        pumpFor (5);
+        ASSERT_TRUE (waitUntil ([&] { return world.pedal.getReceivedCount() >= c.waitFromMessage; }, 60000));
+        juce::Thread::sleep (5);
     }
-    ASSERT_TRUE (world.panel->isThreadRunning());
+    ASSERT_TRUE (world.engine->isThreadRunning());
 
     const auto start = std::chrono::steady_clock::now();
-    world.panel.reset();
+    world.engine.reset();
     const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 
-    std::printf ("[ exit     ] %-22s panel destroyed in %.2f ms\n", c.name, ms);
-    // Well below the destructor's 2000 ms: the worker ended by itself.
+    std::printf ("[ exit     ] %-22s engine destroyed in %.2f ms\n", c.name, ms);
+    // Well below the stop's 2000 ms: the worker ended by itself.
     EXPECT_LT (ms, 1500.0);
     EXPECT_FALSE (world.sends.outputClosedDuringSend());
     EXPECT_EQ (world.pedal.getReceivedCount(), c.waitFromMessage);
     EXPECT_FALSE (world.pedal.wasProcessed());
-    EXPECT_TRUE (world.alerts.getBoxes().empty());
+    EXPECT_TRUE (world.owner.getBoxes().empty());
+    EXPECT_TRUE (world.concludedOnceAs (RunOutcome::interrupted));
 }
 
 INSTANTIATE_TEST_SUITE_P (Update, ExitDuringWait, ::testing::ValuesIn (exitCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
-// A worker held in a send for longer than the destructor's wait, as by a
-// library call that does not look at the exit request: the panel waits for it
-// and says so, and frees nothing under it. Killing it there, as JUCE's
-// stopThread does when its wait runs out, would free the output in the middle
-// of its send.
-TEST (PanelDestruction, WaitsForAWorkerStuckInASendAndFreesNothingUnderIt)
+// A worker held in a send for longer than the stop's wait, as by a library
+// call that does not look at the exit request: the engine waits for it and
+// says so, and frees nothing under it. Killing it there, as JUCE's stopThread
+// does when its wait runs out, would free the output in the middle of its
+// send.
+TEST (EngineStop, WaitsForAWorkerStuckInASendAndFreesNothingUnderIt)
 {
     UpdateWorld world;
     world.sends.holdSend (5, std::chrono::milliseconds (2600)); // the first boot packet
 
-    world.probe().executeButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return world.sends.sendHeld(); }, 60000));
+    ASSERT_TRUE (world.startUpdate());
+    ASSERT_TRUE (waitUntil ([&] { return world.sends.sendHeld(); }, 60000));
 
     ::testing::internal::CaptureStderr();
-    world.panel.reset();
+    world.engine.reset();
     const auto said = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_FALSE (world.sends.sendHeld()) << "the panel was gone before its worker's send had returned";
+    EXPECT_FALSE (world.sends.sendHeld()) << "the engine was gone before its worker's send had returned";
     EXPECT_FALSE (world.sends.outputClosedDuringSend());
     EXPECT_NE (said.find ("has not stopped 2000 ms after it was asked to"), std::string::npos) << said;
     EXPECT_EQ (world.pedal.getReceivedCount(), 5);
-    EXPECT_TRUE (world.alerts.getBoxes().empty());
+    EXPECT_TRUE (world.owner.getBoxes().empty());
 }
 
 // --- A step that meets the exit request says so ---------------------------------
 
-// Each step and the procedure, run by hand on a panel whose thread has been
+// Each step and the procedure, run by hand on an engine whose thread has been
 // asked to exit, before the step or while it waits: the step returns the exit
 // outcome, which no caller can take for success or a failure with a box, sends
 // nothing more and shows no box.
@@ -757,22 +773,22 @@ struct StepExitCase
     const char* name;
     std::function<void (VirtualPedal&)> arrange;
     int signalAfter; // the request comes once the pedal has this many of the step's messages; 0: before it
-    std::function<int (MainComponent&, MainComponentProbe&)> step;
+    std::function<int (UpdateWorld&)> step;
 };
 
-int eraseMain (MainComponent& panel, MainComponentProbe&) { return panel.update_RomErase (0x040000, 0x0B0000); }
+int eraseMain (UpdateWorld& world) { return world.engine->update_RomErase (0x040000, 0x0B0000); }
 
-int writeMain (MainComponent& panel, MainComponentProbe& probe)
+int writeMain (UpdateWorld& world)
 {
-    auto& image = const_cast<juce::MemoryBlock&> (probe.mainImage());
-    return panel.update_RomWrite (0x040000, 0x0B0000, static_cast<unsigned char*> (image.getData()),
-                                  (unsigned int) image.getSize());
+    auto& image = world.firmware.main;
+    return world.engine->update_RomWrite (0x040000, 0x0B0000, static_cast<unsigned char*> (image.getData()),
+                                          (unsigned int) image.getSize());
 }
 
-int wholeProcedure (MainComponent& panel, MainComponentProbe&)
+int wholeProcedure (UpdateWorld& world)
 {
-    panel.createRomProcessList();
-    return panel.romProcedure();
+    world.engine->createRomProcessList();
+    return world.engine->romProcedure();
 }
 
 const StepExitCase stepExitCases[] = {
@@ -795,14 +811,13 @@ TEST_P (StepExit, ReturnsTheExitOutcomeAndSendsNothingMore)
     const auto& c = GetParam();
     UpdateWorld world;
     c.arrange (world.pedal);
-    auto probe = world.probe();
-    ASSERT_NO_FATAL_FAILURE (openPortsInTheUpdate (world, probe));
+    ASSERT_NO_FATAL_FAILURE (openPortsInTheUpdate (world));
     world.pedal.setRealPauses (true);
 
     const int before = world.pedal.getReceivedCount();
     std::thread requester;
     if (c.signalAfter == 0)
-        world.panel->signalThreadShouldExit();
+        world.engine->signalThreadShouldExit();
     else
         requester = std::thread (
             [&]
@@ -810,16 +825,16 @@ TEST_P (StepExit, ReturnsTheExitOutcomeAndSendsNothingMore)
                 while (world.pedal.getReceivedCount() < before + c.signalAfter)
                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 std::this_thread::sleep_for (std::chrono::milliseconds (5)); // well inside the wait
-                world.panel->signalThreadShouldExit();
+                world.engine->signalThreadShouldExit();
             });
 
-    const int result = c.step (*world.panel, probe);
+    const int result = c.step (world);
     if (requester.joinable())
         requester.join();
 
     EXPECT_EQ (result, StepResult::exitRequested);
     EXPECT_EQ (world.pedal.getReceivedCount(), before + c.signalAfter);
-    EXPECT_TRUE (world.alerts.getBoxes().empty());
+    EXPECT_TRUE (world.owner.getBoxes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Update, StepExit, ::testing::ValuesIn (stepExitCases),

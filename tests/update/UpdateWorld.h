@@ -1,117 +1,71 @@
 #pragma once
 
-#include "firmware/ProductSettings.h"
-#include "platform/JuceImagePlatform.h"
-#include "sim/PedalPollSleeper.h"
-#include "sim/VirtualMidiSystem.h"
-#include "sim/VirtualPedal.h"
-#include "support/HeldSendMidiSystem.h"
-#include "support/MainComponentProbe.h"
-#include "support/Pump.h"
-#include "support/RecordingAlerts.h"
+#include "support/PedalWorld.h"
+#include "support/RecordingEngine.h"
+#include "support/UpdateEngineProbe.h"
 
-#include <algorithm>
 #include <memory>
-#include <vector>
 
-// A panel wired to the virtual pedal through one virtual input and output,
-// with recorded boxes and the pedal's poll clock as the wait's pause: a run
-// takes no real time beyond the work itself, and every time limit is counted
-// exactly as the product counts it.
-struct UpdateWorld
+// A bare update engine, with no window, wired to the virtual pedal (see
+// PedalWorld), what it tells its owner recorded: the conversation as the
+// engine holds it, whoever owns it.
+struct UpdateWorld : PedalWorld
 {
-    // Small images of known layout: boot takes two packets (4096 + 904), FS
-    // exactly one full packet, main three (4096 + 4096 + 808). Messages of a
-    // whole run, numbered as the pedal receives them: 1 identity, 2 version-up,
-    // 3 erase main, 4 erase boot, 5-6 boot packets, 7 erase FS, 8 FS packet,
-    // 9-11 main packets, 12 processed.
-    static juce::MemoryBlock testImage (size_t size, uint32_t seed)
+    enum class Images
     {
-        juce::MemoryBlock block (size);
-        auto* bytes = static_cast<uint8_t*> (block.getData());
-        uint32_t x = seed;
-        for (size_t i = 0; i < size; ++i)
-        {
-            x = x * 1664525u + 1013904223u;
-            bytes[i] = (uint8_t) (x >> 24); // every value, 0x80 and up and 0xFF included
-        }
-        return block;
-    }
+        small,  // TestImages::small(): a whole run is 12 messages
+        shipped // loaded by the engine itself, as the product does
+    };
 
-    VirtualMidiSystem midi;
-    // What the panel opens its devices through: the virtual system, with a
-    // send that may be held (see HeldSendMidiSystem).
-    HeldSendMidiSystem sends { midi };
-    VirtualPedal pedal { midi, 0, VirtualPedal::TimeBase::pollClock };
-    PedalPollSleeper pedalPause { pedal };
-    RecordingAlerts alerts;
-    JuceImagePlatform images;
-    UpdaterServices services { sends, alerts, pedalPause, images };
-    std::unique_ptr<MainComponent> panel;
+    // The images the engine was given, for what the tests expect of the pedal.
+    FirmwareImages firmware;
+    RecordedOwner owner;
+    std::unique_ptr<RecordingEngine> engine;
 
-    // With a record folder, the panel's runs leave their records there.
-    explicit UpdateWorld (bool shippedImages = false, const juce::File& recordFolder = {})
+    // With a record folder, the engine's runs leave their records there.
+    explicit UpdateWorld (Images which = Images::small, const juce::File& recordFolder = {})
     {
-        midi.setInputDevices ({ "Pedal" });
-        midi.setOutputDevices ({ "Pedal" });
         services.recordFolder = recordFolder;
-        panel = std::make_unique<MainComponent> (services);
 
-        if (! shippedImages)
+        if (which == Images::shipped)
         {
-            probe().setImages (testImage (5000, 1), testImage (4096, 2), testImage (9000, 3));
-            alerts.clear(); // the loader's verdict on the shipped images does not matter here
+            firmware = shippedImages();
+            engine = std::make_unique<RecordingEngine> (services, owner);
+        }
+        else
+        {
+            firmware = TestImages::small();
+            engine = std::make_unique<RecordingEngine> (services, owner, firmware);
         }
     }
 
-    ~UpdateWorld() { panel.reset(); } // the worker goes before the pedal and the MIDI system
-
-    MainComponentProbe probe() { return { *panel }; }
-
-    // Presses "Execute" and runs the message loop until the run has ended.
-    bool runUpdate()
+    explicit UpdateWorld (const FirmwareImages& images)
+        : firmware (images)
     {
-        probe().executeButton().triggerClick();
-        if (! pumpUntil ([this] { return ! probe().exitButton().isEnabled() || ! alerts.getBoxes().empty(); }))
+        engine = std::make_unique<RecordingEngine> (services, owner, firmware);
+    }
+
+    ~UpdateWorld() { engine.reset(); } // the worker goes before the pedal and the MIDI system
+
+    UpdateEngineProbe probe() { return { *engine }; }
+
+    // Opens the pedal's ports and starts a run, as the window's "Execute" does.
+    bool startUpdate()
+    {
+        if (engine->openPorts (0, "Pedal", 0, "Pedal").isNotEmpty())
             return false;
-        return pumpUntil ([this] { return probe().exitButton().isEnabled() && ! panel->isThreadRunning(); }, 300000);
+        engine->startThread();
+        return true;
     }
 
-    // The pedal's flash holds the panel's images in all three regions.
-    bool flashHoldsImages()
-    {
-        const auto flash = pedal.getFlash();
-        auto p = probe();
-        const auto holds = [&flash] (uint32_t address, const juce::MemoryBlock& image)
-        {
-            return std::equal (flash.begin() + address, flash.begin() + address + image.getSize(),
-                               static_cast<const uint8_t*> (image.getData()));
-        };
-        return holds (ProductSettings::bootRomAddress, p.bootImage())
-               && holds (ProductSettings::fsRomAddress, p.fsImage())
-               && holds (ProductSettings::mainRomAddress, p.mainImage());
-    }
+    // Runs one whole update; true once it has ended.
+    bool runUpdate() { return startUpdate() && engine->waitForThreadToExit (300000); }
 
-    // The pedal accepted "processed", and received it after every code packet.
-    bool processedAfterEveryPacket()
-    {
-        const auto received = pedal.getReceived();
-        int lastPacket = -1, lastProcessed = -1;
-        for (int i = 0; i < (int) received.size(); ++i)
-        {
-            const auto& m = received[(size_t) i];
-            if (m.size() > 4 && m[1] == ProductSettings::manufacturerId && m[4] == 0x02)
-                lastPacket = i;
-            if (m.size() > 4 && m[1] == ProductSettings::manufacturerId && m[4] == 0x04)
-                lastProcessed = i;
-        }
-        return pedal.wasProcessed() && lastProcessed > lastPacket;
-    }
+    bool flashHoldsImages() const { return flashHolds (firmware); }
 
-    bool onlyExitEnabled()
+    // The run ended once, told as `outcome`.
+    bool concludedOnceAs (RunOutcome outcome) const
     {
-        auto p = probe();
-        return p.exitButton().isEnabled() && ! p.executeButton().isEnabled() && ! p.rescanButton().isEnabled()
-               && ! p.inputBox().isEnabled() && ! p.outputBox().isEnabled();
+        return owner.getConcluded() == std::vector<RunOutcome> { outcome };
     }
 };

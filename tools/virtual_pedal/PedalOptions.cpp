@@ -15,29 +15,21 @@ void printPedalUsage (std::ostream& out)
            "  --read-delay-ms MS    wait MS before each read of the sequencer (a reader that lags)\n";
 }
 
-std::optional<PedalOptions> parsePedalOptions (int argc, char** argv)
+std::vector<ToolOption> PedalOptions::portOptions()
 {
-    PedalOptions o;
-
-    for (int i = 1; i < argc; ++i)
+    // A count up to 100000; a pool of no cells cannot take a message.
+    const auto count = [] (int& target, bool zeroAllowed)
     {
-        const auto read = readPedalOption (o, argc, argv, i);
+        return [&target, zeroAllowed] (const std::string& value)
+        {
+            const auto n = parseNumber (value);
+            if (! n || *n > 100000 || (! zeroAllowed && *n == 0))
+                return false;
+            target = (int) *n;
+            return true;
+        };
+    };
 
-        if (read == OptionRead::taken)
-            continue;
-        if (read == OptionRead::bad)
-            return std::nullopt;
-
-        const std::string option = argv[i];
-
-        if ((option != "--input-pool" && option != "--read-delay-ms") || i + 1 >= argc)
-            return std::nullopt;
-
-        const auto n = parseNumber (argv[++i]);
-        if (! n || *n > 100000 || (option == "--input-pool" && *n == 0))
-            return std::nullopt;
-        (option == "--input-pool" ? o.inputPoolCells : o.readDelayMillis) = (int) *n;
-    }
-
-    return o;
+    return { { "--input-pool", true, count (inputPoolCells, false) },
+             { "--read-delay-ms", true, count (readDelayMillis, true) } };
 }

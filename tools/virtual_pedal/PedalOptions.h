@@ -3,7 +3,7 @@
 #include "sim/PedalSetup.h"
 
 #include <iosfwd>
-#include <optional>
+#include <vector>
 
 // The virtual pedal program's options: the simulation's pedal options with the
 // same spelling, and what belongs to a pedal on real MIDI ports.
@@ -14,9 +14,9 @@ struct PedalOptions : PedalSetup
     // behind; 2000 is also the most the kernel grants one client.
     int inputPoolCells = 2000;
     int readDelayMillis = 0;
+
+    // The options of a pedal on real ports, read into this object.
+    std::vector<ToolOption> portOptions();
 };
 
 void printPedalUsage (std::ostream& out);
-
-// std::nullopt on bad usage.
-std::optional<PedalOptions> parsePedalOptions (int argc, char** argv);

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -69,18 +68,9 @@ bool writeOutputs (const PedalOptions& options, const VirtualPedal& pedal, const
 
 int main (int argc, char** argv)
 {
-    if (argc == 2 && std::string (argv[1]) == "--help")
-    {
-        printPedalUsage (std::cout);
-        return 0;
-    }
-
-    const auto options = parsePedalOptions (argc, argv);
-    if (! options)
-    {
-        printPedalUsage (std::cerr);
-        return 2;
-    }
+    PedalOptions options;
+    if (const auto status = readToolCommandLine (options, options.portOptions(), argc, argv, printPedalUsage))
+        return *status;
 
     // The signals are taken by sigtimedwait() below; every thread started
     // from here on inherits the mask, so none of them is interrupted.
@@ -97,13 +87,13 @@ int main (int argc, char** argv)
     midi.setOutputDevices ({ portName });
 
     VirtualPedal pedal (midi, 0, VirtualPedal::TimeBase::realTime);
-    options->applyTo (pedal);
+    options.applyTo (pedal);
 
     ReplyForwarder forwarder;
     auto replies = midi.openInput (0, &forwarder);
     replies->start();
 
-    AlsaSeqPort port (portName, options->inputPoolCells,
+    AlsaSeqPort port (portName, options.inputPoolCells,
                       [&pedal] (std::vector<uint8_t> message)
                       { pedal.messageFromHost (0, juce::MidiMessage (message.data(), (int) message.size())); });
 
@@ -113,7 +103,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    port.setReadDelayMillis (options->readDelayMillis);
+    port.setReadDelayMillis (options.readDelayMillis);
     forwarder.setPort (&port);
 
     std::printf ("%s ready: ALSA sequencer port %d:%d, input pool %d cells\n", portName, port.clientId(), port.portId(),
@@ -132,7 +122,7 @@ int main (int argc, char** argv)
             break;
 
         if (signal == SIGUSR1)
-            writeOutputs (*options, pedal, "on request");
+            writeOutputs (options, pedal, "on request");
 
         // The count at once, without the capture's cost: a script that times
         // the updater's stop asks for it as the stop is asked for.
@@ -145,7 +135,7 @@ int main (int argc, char** argv)
         if (! wroteAfterProcessed && pedal.wasProcessed())
         {
             wroteAfterProcessed = true;
-            writeOutputs (*options, pedal, "after processed");
+            writeOutputs (options, pedal, "after processed");
         }
 
         // Coarse progress, so that a script can act in the middle of a write.
@@ -159,7 +149,7 @@ int main (int argc, char** argv)
     }
 
     forwarder.setPort (nullptr);
-    const bool written = writeOutputs (*options, pedal, "on exit");
+    const bool written = writeOutputs (options, pedal, "on exit");
     const auto s = port.statistics();
 
     std::printf ("received %d messages (%d code packets, %d resends), largest %zu bytes; "

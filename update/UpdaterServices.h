@@ -1,20 +1,20 @@
 #pragma once
 
-#include "firmware/ImagePlatform.h"
 #include "midi/MidiSystem.h"
-#include "ui/AlertPresenter.h"
-#include "update/PollSleeper.h"
+#include "platform/ImagePlatform.h"
+#include "platform/PollSleeper.h"
 #include "update/RunRecordFormat.h"
 
-// The outside world as the panel sees it: MIDI devices, boxes, the worker's
-// 1 ms pause, the files the images come from and the folder of the run
-// records. The product's are wired in
-// app/ProductServices.cpp; tests and the headless tools hand in the virtual
-// MIDI system, a box recorder, their own pause and resources folder.
+#include <juce_core/juce_core.h>
+
+// The outside world as an update sees it: MIDI devices, the worker's 1 ms
+// pause, the files the images come from and the folder of the run records.
+// The product's are wired in app/ProductServices.cpp; tests and the headless
+// tools hand in the virtual MIDI system, their own pause and resources folder.
+// Boxes are not among them: they are the owner's (see UpdateEngine's hooks).
 struct UpdaterServices
 {
     MidiSystem& midi;
-    AlertPresenter& alerts;
     PollSleeper& sleeper;
     ImagePlatform& images;
     // Where each run leaves its record (update/RunRecord.h); none is kept

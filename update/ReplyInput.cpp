@@ -1,25 +1,16 @@
-// The update engine's side of the SysEx link: the two command builders and the
-// MIDI input callback that decodes the pedal's replies.
-
 #include "update/UpdateEngine.h"
 
 #include "firmware/DeviceFirmData.h"
 #include "sysex/SysExDecode.h"
-#include "sysex/SysExMessages.h"
 
-void UpdateEngine::createRomEraseMessage (unsigned int romAddress, unsigned int romSize)
-{
-    assembleRomErase (sendBuffer.get(), deviceCode.load(), romAddress, romSize);
-}
-
-int UpdateEngine::createCodePacketMessage (unsigned int romAddress, int length, unsigned char* data)
-{
-    return assembleCodePacket (sendBuffer.get(), deviceCode.load(), romAddress, length, data);
-}
+// The engine's ear: the MIDI input callback, on the MIDI system's input
+// thread. It decodes each reply (sysex/SysExDecode.h) and stores its outcome
+// through the reply ledger, deviceCode before replyStatus; the worker, polling
+// in the exchange, takes it from there.
 
 void UpdateEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
 {
-    // Runs on the MIDI input thread: decode and store, nothing else.
+    // Decode and store, nothing else: this thread must never wait.
     const auto* expectedSource = listeningSource.load();
     if (expectedSource == nullptr || source != expectedSource)
         return;

@@ -1,10 +1,15 @@
-// The panel's side of the link: its two command builders write into sendBuffer
-// with the accepted device code, and its MIDI input callback turns replies on
-// its own open input into replyStatus and deviceCode. Replies arrive through
-// the virtual MIDI system, so the source check is the real one.
+// The engine's side of the link: its two command builders write into
+// sendBuffer with the accepted device code, and its MIDI input callback turns
+// replies on its own open input into replyStatus and deviceCode. Replies
+// arrive through the virtual MIDI system, so the source check is the real one.
 
-#include "firmware/ProductSettings.h"
-#include "support/PanelFixture.h"
+#include "firmware/DeviceFirmData.h"
+#include "platform/JuceImagePlatform.h"
+#include "sim/VirtualMidiSystem.h"
+#include "support/InstantSleeper.h"
+#include "support/RecordingEngine.h"
+#include "support/TestImages.h"
+#include "support/UpdateEngineProbe.h"
 #include "sysex/SysExMessages.h"
 
 #include <gtest/gtest.h>
@@ -19,37 +24,42 @@ namespace
 using Bytes = std::vector<unsigned char>;
 
 constexpr unsigned char M = ProductSettings::manufacturerId;
-constexpr unsigned char modelA = ProductSettings::acceptedModelCodes[0];
-constexpr unsigned char modelB = ProductSettings::acceptedModelCodes[1];
+constexpr unsigned char modelA = DeviceFirmData::getDeviceId (0);
+constexpr unsigned char modelB = DeviceFirmData::getDeviceId (1);
 constexpr unsigned char unknownModel = 100;
 static_assert (unknownModel != modelA && unknownModel != modelB);
 
 juce::MidiMessage raw (const Bytes& bytes) { return juce::MidiMessage (bytes.data(), (int) bytes.size()); }
 
-// A panel whose input and output are open on the virtual MIDI system, as
-// "Execute" leaves them, with no run started.
-struct LinkedPanel
+// A bare engine over the virtual MIDI system, with no run started; linked,
+// its input and output are open as "Execute" leaves them.
+struct LinkedEngine
 {
-    PanelWorld world;
-    std::unique_ptr<MainComponent> panel;
-    std::unique_ptr<MainComponentProbe> probe;
+    VirtualMidiSystem midi;
+    InstantSleeper sleeper;
+    JuceImagePlatform images;
+    RecordedOwner owner;
+    std::unique_ptr<RecordingEngine> engine;
+    std::unique_ptr<UpdateEngineProbe> probe;
 
-    LinkedPanel()
+    explicit LinkedEngine (bool openPorts = true)
     {
-        world.setDevices (1, 1);
-        panel = std::make_unique<MainComponent> (world.services);
-        probe = std::make_unique<MainComponentProbe> (MainComponentProbe { *panel });
-
-        auto in = world.midi.openInput (0, panel.get());
-        in->start();
-        probe->setPorts (std::move (in), world.midi.openOutput (0));
+        midi.setInputDevices ({ "Pedal" });
+        midi.setOutputDevices ({ "Pedal" });
+        engine =
+            std::make_unique<RecordingEngine> (UpdaterServices { midi, sleeper, images }, owner, TestImages::small());
+        probe = std::make_unique<UpdateEngineProbe> (UpdateEngineProbe { *engine });
+        if (openPorts)
+        {
+            EXPECT_TRUE (engine->openPorts (0, "Pedal", 0, "Pedal").isEmpty());
+        }
     }
 
     void deliver (const Bytes& bytes, bool foreign = false)
     {
         const int taken =
-            foreign ? world.midi.deliverFromForeignSource (0, raw (bytes)) : world.midi.deliverToInput (0, raw (bytes));
-        ASSERT_EQ (taken, 1) << "the panel's input must receive the message";
+            foreign ? midi.deliverFromForeignSource (0, raw (bytes)) : midi.deliverToInput (0, raw (bytes));
+        ASSERT_EQ (taken, 1) << "the engine's input must receive the message";
     }
 
     Bytes body (int length) const
@@ -79,7 +89,7 @@ class ReplyDecoding : public ::testing::TestWithParam<ReplyCase>
 TEST_P (ReplyDecoding, StoresTheOutcomeOfRepliesOnItsOwnInputOnly)
 {
     const auto& c = GetParam();
-    LinkedPanel link;
+    LinkedEngine link;
     link.probe->setDeviceCode (c.deviceCodeBefore);
     link.probe->setReplyStatus (-1);
 
@@ -88,8 +98,8 @@ TEST_P (ReplyDecoding, StoresTheOutcomeOfRepliesOnItsOwnInputOnly)
     EXPECT_EQ (link.probe->replyStatus(), c.replyStatus);
     EXPECT_EQ (link.probe->deviceCode(), c.deviceCode);
     // Every stored status is one reply counted; a failing one is counted as such.
-    EXPECT_EQ (link.probe->replyCount(), c.replyStatus == -1 ? 0 : 1);
-    EXPECT_EQ (link.probe->failedReplyCount(), c.replyStatus > 0 ? 1 : 0);
+    EXPECT_EQ (link.probe->replyLedger().replies(), c.replyStatus == -1 ? 0 : 1);
+    EXPECT_EQ (link.probe->replyLedger().failedReplies(), c.replyStatus > 0 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -159,14 +169,13 @@ INSTANTIATE_TEST_SUITE_P (
             "RealTimeUniversal", modelA, { 0xF0, 0x7F, 0x00, 0x06, 0x02, M, modelA, 0xF7 }, false, -1, modelA }),
     caseName);
 
-// With no open input, nothing is the panel's own input.
+// With no open input, nothing is the engine's own input.
 TEST (ReplyDecodingWithoutInput, DropsEveryMessage)
 {
-    LinkedPanel link;
-    link.probe->setPorts (nullptr, nullptr);
+    LinkedEngine link (false);
     link.probe->setReplyStatus (-1);
 
-    link.panel->handleIncomingMidiMessage (nullptr, raw ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7 }));
+    link.engine->handleIncomingMidiMessage (nullptr, raw ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0xF7 }));
 
     EXPECT_EQ (link.probe->replyStatus(), -1);
     EXPECT_EQ (link.probe->deviceCode(), 0);
@@ -174,33 +183,33 @@ TEST (ReplyDecodingWithoutInput, DropsEveryMessage)
 
 // The builders write the accepted device code into byte 2 and overwrite every
 // byte of the body they report, whatever sendBuffer held before.
-TEST (PanelBuilders, AssembleInSendBufferWithTheAcceptedDeviceCode)
+TEST (CommandBuilders, AssembleInSendBufferWithTheAcceptedDeviceCode)
 {
-    LinkedPanel link;
+    LinkedEngine link;
     link.deliver ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelB, 0xF7 });
     ASSERT_EQ (link.probe->deviceCode(), modelB);
 
     auto* buffer = link.probe->sendBuffer();
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0xEE);
+    std::fill (buffer, buffer + DeviceFirmData::getSizeSendbuffer(), (unsigned char) 0xEE);
 
-    link.panel->createRomEraseMessage (0x040000, 0x0B0000);
+    link.engine->createRomEraseMessage (0x040000, 0x0B0000);
     EXPECT_EQ (link.body (15),
                (Bytes { M, 0x00, modelB, 0x0A, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0xEE }));
 
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0xEE);
+    std::fill (buffer, buffer + DeviceFirmData::getSizeSendbuffer(), (unsigned char) 0xEE);
     unsigned char data[] = { 0x80, 0x01, 0x7F };
-    ASSERT_EQ (link.panel->createCodePacketMessage (0x040000, 3, data), 20);
+    ASSERT_EQ (link.engine->createCodePacketMessage (0x040000, 3, data), 20);
     const auto firstBuild = link.body (20);
     EXPECT_EQ (link.body (21), (Bytes { M,    0x00, modelB, 0x02, 0x00, 0x00, 0x10, 0x00, 0x00, 0x03, 0x00,
                                         0x40, 0x00, 0x01,   0x7F, 0x01, 0x41, 0x29, 0x41, 0x03, 0xEE }));
 
     // The same arguments rebuild the same bytes, as a resend needs.
-    std::fill (buffer, buffer + ProductSettings::sendBufferSize, (unsigned char) 0x11);
-    ASSERT_EQ (link.panel->createCodePacketMessage (0x040000, 3, data), 20);
+    std::fill (buffer, buffer + DeviceFirmData::getSizeSendbuffer(), (unsigned char) 0x11);
+    ASSERT_EQ (link.engine->createCodePacketMessage (0x040000, 3, data), 20);
     EXPECT_EQ (link.body (20), firstBuild);
 }
 
-TEST (PanelBuilders, IdentityRequestOnTheWire)
+TEST (CommandBuilders, IdentityRequestOnTheWire)
 {
     const auto message = juce::MidiMessage::createSysExMessage (exd_id, (int) sizeof (exd_id));
     EXPECT_EQ (Bytes (message.getRawData(), message.getRawData() + message.getRawDataSize()),
@@ -215,7 +224,7 @@ TEST (PanelBuilders, IdentityRequestOnTheWire)
 // do not race.
 TEST (ReplyDecodingAcrossThreads, StatusZeroIsAlwaysSeenWithTheNewDeviceCode)
 {
-    LinkedPanel link;
+    LinkedEngine link;
     constexpr int rounds = 4000;
     const unsigned char sequence[] = { modelA, modelB, unknownModel, modelB, modelA };
     std::atomic<int> requested { -1 };
@@ -230,7 +239,7 @@ TEST (ReplyDecodingAcrossThreads, StatusZeroIsAlwaysSeenWithTheNewDeviceCode)
                     std::this_thread::yield();
 
                 const unsigned char model = sequence[round % 5];
-                link.world.midi.deliverToInput (0, raw ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, model, 0x00, 0x01, 0xF7 }));
+                link.midi.deliverToInput (0, raw ({ 0xF0, 0x7E, 0x00, 0x06, 0x02, M, model, 0x00, 0x01, 0xF7 }));
             }
         });
 

@@ -8,7 +8,7 @@
 
 // The services of the machine that image loading needs: finding a resource
 // among the application's own resources, and reading files. The loader is
-// handed one, as the panel is handed its MIDI system: the product's
+// handed one, as the update is handed its MIDI system: the product's
 // (platform/JuceImagePlatform.h), or a test's resources folder or a file layer
 // that misbehaves in a chosen way.
 

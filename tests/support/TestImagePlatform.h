@@ -2,6 +2,7 @@
 
 #include "platform/JuceImagePlatform.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -117,6 +118,22 @@ public:
 
     const juce::File folder;
 };
+
+// Copies the shipped images beside the test program into `resources`, so that
+// the pinned digests match until a test spoils a file; returns their bytes in
+// loading order: BOOT, FS, MAIN.
+inline std::array<juce::MemoryBlock, 3> copyShippedImages (const TemporaryResources& resources)
+{
+    static const char* const files[] = { "BOOT.BIN", "FS.BIN", "MAIN.BIN" };
+    std::array<juce::MemoryBlock, 3> shipped;
+    const auto from = JuceImagePlatform::applicationResourcesFolder();
+    for (size_t i = 0; i < shipped.size(); ++i)
+    {
+        from.getChildFile (files[i]).loadFileAsData (shipped[i]);
+        resources.write (files[i], shipped[i]);
+    }
+    return shipped;
+}
 
 // Deterministic bytes that look random, so a misplaced chunk changes the digest.
 inline juce::MemoryBlock patternBytes (size_t size, uint32_t seed = 1)

@@ -1,4 +1,4 @@
-#include "update/UpdateWorld.h"
+#include "PanelRunWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 // while the images go out; the counter catches up once it runs again.
 TEST (BusyMessageThread, TheWholeWriteGoesOutWithoutTheMessageThreadAndTheCounterCatchesUp)
 {
-    UpdateWorld world;
+    PanelRunWorld world;
     auto probe = world.probe();
 
     probe.executeButton().triggerClick();
@@ -38,7 +38,7 @@ TEST (BusyMessageThread, TheWholeWriteGoesOutWithoutTheMessageThreadAndTheCounte
 // the whole by then, from the woken follower, not from the end of the run.
 TEST (BusyMessageThread, TheCounterFollowsTheWriteAgainAfterAStall)
 {
-    UpdateWorld world;
+    PanelRunWorld world;
     VirtualPedal::Faults faults;
     faults.silentPacket = 2;
     faults.silentSends = 1; // about a second of silence, then the resend is answered
