@@ -397,18 +397,26 @@ UINT WINAPI FakeWinMm::outGetNumDevs()
     return (UINT) self().outputDevices.size();
 }
 
+// midiOutGetDevCapsW and midiInGetDevCapsW alike: the name, cut as winmm
+// cuts it, or the device's refusal.
+template <typename Caps>
+MMRESULT FakeWinMm::devCaps (const std::vector<Device>& devices, UINT_PTR id, Caps* caps, UINT size)
+{
+    if (id >= devices.size() || size < sizeof (Caps))
+        return MMSYSERR_BADDEVICEID;
+    if (devices[id].capsFail)
+        return MMSYSERR_ERROR;
+    *caps = {};
+    const auto name = juce::String (devices[id].name).substring (0, MAXPNAMELEN - 1);
+    name.copyToUTF16 (reinterpret_cast<juce::CharPointer_UTF16::CharType*> (caps->szPname), sizeof (caps->szPname));
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT WINAPI FakeWinMm::outGetDevCaps (UINT_PTR id, LPMIDIOUTCAPSW caps, UINT size)
 {
     auto& d = self();
     const std::lock_guard<std::mutex> l (d.lock);
-    if (id >= d.outputDevices.size() || size < sizeof (MIDIOUTCAPSW))
-        return MMSYSERR_BADDEVICEID;
-    if (d.outputDevices[id].capsFail)
-        return MMSYSERR_ERROR;
-    *caps = {};
-    const auto name = juce::String (d.outputDevices[id].name).substring (0, MAXPNAMELEN - 1);
-    name.copyToUTF16 (reinterpret_cast<juce::CharPointer_UTF16::CharType*> (caps->szPname), sizeof (caps->szPname));
-    return MMSYSERR_NOERROR;
+    return devCaps (d.outputDevices, id, caps, size);
 }
 
 MMRESULT WINAPI FakeWinMm::outOpen (LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWORD_PTR, DWORD flags)
@@ -583,14 +591,7 @@ MMRESULT WINAPI FakeWinMm::inGetDevCaps (UINT_PTR id, LPMIDIINCAPSW caps, UINT s
 {
     auto& d = self();
     const std::lock_guard<std::mutex> l (d.lock);
-    if (id >= d.inputDevices.size() || size < sizeof (MIDIINCAPSW))
-        return MMSYSERR_BADDEVICEID;
-    if (d.inputDevices[id].capsFail)
-        return MMSYSERR_ERROR;
-    *caps = {};
-    const auto name = juce::String (d.inputDevices[id].name).substring (0, MAXPNAMELEN - 1);
-    name.copyToUTF16 (reinterpret_cast<juce::CharPointer_UTF16::CharType*> (caps->szPname), sizeof (caps->szPname));
-    return MMSYSERR_NOERROR;
+    return devCaps (d.inputDevices, id, caps, size);
 }
 
 MMRESULT WINAPI FakeWinMm::inOpen (LPHMIDIIN handle, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)

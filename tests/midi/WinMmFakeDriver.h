@@ -147,6 +147,8 @@ private:
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override;
 
     static UINT WINAPI outGetNumDevs();
+    template <typename Caps>
+    static MMRESULT devCaps (const std::vector<Device>& devices, UINT_PTR id, Caps* caps, UINT size);
     static MMRESULT WINAPI outGetDevCaps (UINT_PTR id, LPMIDIOUTCAPSW caps, UINT size);
     static MMRESULT WINAPI outOpen (LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
     static MMRESULT WINAPI outClose (HMIDIOUT);
