@@ -105,7 +105,6 @@ private:
             result != MMSYSERR_NOERROR)
             return MidiSendResult::failed (winMmOutError (api, "midiOutPrepareHeader", result));
 
-        ResetEvent (event);
         const auto handedOver = Clock::now();
 
         if (const auto result = api.midiOutLongMsg (handle, &header, sizeof (MIDIHDR)); result != MMSYSERR_NOERROR)
@@ -199,7 +198,10 @@ private:
 std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT deviceId)
 {
     // Auto-reset: each wait wakes once per signal, and every wake looks at the
-    // header itself.
+    // header itself, so a signal left over from an earlier message (its open,
+    // or a done seen before the wait) costs one look and is never cleared by
+    // hand: under Wine every event call is a round trip to its server, on
+    // every message.
     HANDLE event = CreateEventW (nullptr, FALSE, FALSE, nullptr);
     if (event == nullptr)
         return nullptr;
