@@ -188,8 +188,10 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
         return ExitStatus::badUsage;
     }
 
-    const UpdaterServices lineServices { product.midi, product.sleeper, product.images, product.recordFolder,
-                                         RunRecordFormat::originCommandLine };
+    const UpdaterServices lineServices {
+        product.midi,       product.sleeper, product.images, product.recordFolder, RunRecordFormat::originCommandLine,
+        product.machineHold
+    };
 
     // The images are loaded and verified as the window does at its start.
     CommandLineRun run (lineServices, writer);

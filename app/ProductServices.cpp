@@ -11,8 +11,9 @@
 
 // The one place where the product meets the machine: the MIDI devices (on
 // Windows the updater's own WinMM ports, elsewhere JUCE's) and JUCE's modal
-// boxes, the real 1 ms pause, the application's own resources folder and the
-// user's state folder for the run records.
+// boxes, the real 1 ms pause, the application's own resources folder, the
+// user's state folder for the run records and the platform's hold on sleep
+// and shutdown.
 // The panel's default constructor takes these; tests and tools hand in others.
 UpdaterServices& UpdaterServices::product()
 {
@@ -23,7 +24,10 @@ UpdaterServices& UpdaterServices::product()
 #endif
     static ThreadPollSleeper sleeper;
     static JuceImagePlatform images;
-    static UpdaterServices services { midi, sleeper, images, RunRecord::defaultFolder() };
+    static const auto machineHold = createPlatformMachineHold();
+    static UpdaterServices services {
+        midi, sleeper, images, RunRecord::defaultFolder(), RunRecordFormat::originWindow, machineHold.get()
+    };
     return services;
 }
 

@@ -73,6 +73,7 @@ set(UPDATER_CORE_SOURCES
     platform/ImagePlatform.h
     platform/JuceImagePlatform.cpp
     platform/JuceImagePlatform.h
+    platform/MachineHold.h
     platform/Md5Digest.h
     platform/PollSleeper.h
     platform/QueuedWindowInput.h
@@ -117,6 +118,8 @@ else()
         platform/QueuedWindowInputNone.cpp
         midi/CardOutputNone.cpp)
 endif()
+# Until each platform has its own hold, every build keeps none.
+list(APPEND UPDATER_CORE_SOURCES platform/MachineHoldNone.cpp)
 
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal
 # with its clock and options, for the tests and the tools only.

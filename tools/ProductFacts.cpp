@@ -125,6 +125,8 @@ int main (int argc, char** argv)
          << "    \"step\": " << quoted (R::step) << ",\n"
          << "    \"step_started\": " << quoted (std::string (R::resultSeparator) + R::stepStarted) << ",\n"
          << "    \"step_ok\": " << quoted (std::string (R::resultSeparator) + R::stepOk) << ",\n"
+         << "    \"held_awake\": " << quoted (R::heldAwake) << ",\n"
+         << "    \"held_awake_not\": " << quoted (std::string (R::heldAwake) + R::heldAwakeNot) << ",\n"
          << "    \"resend\": " << quoted (R::resend) << ",\n"
          << "    \"resends\": " << quoted (R::resends) << ",\n"
          << "    \"ending\": " << quoted (R::ending) << "\n"

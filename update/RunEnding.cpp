@@ -41,6 +41,10 @@ void UpdateEngine::concludeRun (RunOutcome how, const juce::String& text)
     record.end (how, text);
     outcome = how;
 
+    // The pedal is left as it will stay: the machine may sleep again, even
+    // while the box waits for somebody to read it.
+    releaseTheMachine();
+
     // A run that was asked to stop is being waited for: its record is left to
     // the thread that waits (stopRunAndClosePorts). Any other is written now,
     // before its box: it is there even when nobody ever answers the box.

@@ -88,6 +88,8 @@ void RunRecord::midiStack (const juce::String& description)
         add ("MIDI: " + description);
 }
 
+void RunRecord::machineHold (const juce::String& description) { add (RunRecordFormat::heldAwake + description); }
+
 void RunRecord::roundTrip (int64_t micros) { longestRoundTripMicros = juce::jmax (longestRoundTripMicros, micros); }
 
 void RunRecord::end (RunOutcome outcome, const juce::String& text)

@@ -27,6 +27,8 @@ public:
     void sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason);
     // A line on the MIDI system behind the ports, where it names one.
     void midiStack (const juce::String& description);
+    // Which hold kept the machine awake for the run, or why none did.
+    void machineHold (const juce::String& description);
     void roundTrip (int64_t micros);
     void end (RunOutcome outcome, const juce::String& text);
 

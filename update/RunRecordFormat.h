@@ -28,6 +28,10 @@ constexpr const char* resultSeparator = ": ";
 constexpr const char* stepStarted = "started";
 constexpr const char* stepOk = "ok";
 
+// "Held awake: <the hold>", or "Held awake: no: <why not>".
+constexpr const char* heldAwake = "Held awake: ";
+constexpr const char* heldAwakeNot = "no: ";
+
 constexpr const char* resend = "Resend ";
 constexpr const char* resends = "Resends: ";
 // The last line: "Ending: <outcome>" or "Ending: <outcome>: <text>".

@@ -70,6 +70,12 @@ public:
     // How the last run ended; RunOutcome::none while none has ended.
     RunOutcome getOutcome() const noexcept { return outcome.load(); }
 
+    // Whether a run is writing the pedal now: from just before its first
+    // command until it ends, however it ends (the box that ends it is not
+    // part of it). While it is, the machine is held awake and the window
+    // declines a request from the system to end the session. Any thread.
+    bool isRunUnderway() const noexcept { return underway.load(); }
+
     // juce::Thread: one whole update.
     void run() override;
 
@@ -122,6 +128,10 @@ private:
 
     // The steps of run(); every return is an end of the run.
     void runSteps();
+    // Around the steps, on the worker: the machine held awake (as far as the
+    // services' hold can), and the record told how; released at the run's end.
+    void holdTheMachine();
+    void releaseTheMachine();
 
     // The pause before a code packet whose send failed goes again; false when
     // the exit request came during it.
@@ -186,6 +196,7 @@ private:
     // The MIDI system's words for the latest send that failed.
     juce::String lastSendFailure;
     std::atomic<RunOutcome> outcome { RunOutcome::none };
+    std::atomic<bool> underway { false };
     // A stopped run's record, complete and waiting for the thread that
     // stopped the run to write it once the worker has ended.
     std::atomic<bool> recordPending { false };

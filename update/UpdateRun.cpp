@@ -12,6 +12,7 @@
 
 void UpdateEngine::run()
 {
+    holdTheMachine();
     runSteps();
 
     // Every ending that is not a box is an exit request: a step that met it,
@@ -19,7 +20,24 @@ void UpdateEngine::run()
     if (outcome.load() == RunOutcome::none)
         concludeRun (RunOutcome::interrupted, {});
 
+    // concludeRun has let the machine go already, before its box.
+    releaseTheMachine();
     runConcluded (outcome.load());
+}
+
+void UpdateEngine::holdTheMachine()
+{
+    underway = true;
+    if (services.machineHold != nullptr)
+        record.machineHold (services.machineHold->take());
+}
+
+void UpdateEngine::releaseTheMachine()
+{
+    if (! underway.exchange (false))
+        return;
+    if (services.machineHold != nullptr)
+        services.machineHold->release();
 }
 
 void UpdateEngine::runSteps()
