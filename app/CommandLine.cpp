@@ -22,6 +22,7 @@ void printUsage (std::ostream& out, const juce::File& recordFolder)
         << "                            installs the firmware the updater carries, as the window's\n"
         << "                            \"Execute\" does, with the progress on standard output and\n"
         << "                            the text of every box on standard error\n"
+        << "       " << programName << " --version  prints the updater's name and version\n"
         << "       " << programName << " --help     prints this\n"
         << "PORT is a port's name as --list prints it, a part of it that only one port's name\n"
         << "has (case ignored), or its number in --list. SIGINT (Ctrl+C) or SIGTERM stops an\n"
@@ -243,7 +244,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
 {
     ParsedCommandLine parsed;
     auto& request = parsed.request;
-    bool list = false, update = false, help = false;
+    bool list = false, update = false, help = false, version = false;
     bool haveInput = false, haveOutput = false;
 
     for (int i = 0; i < arguments.size(); ++i)
@@ -252,6 +253,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
 
         if (argument == "--help" || argument == "-h")
             help = true;
+        else if (argument == "--version")
+            version = true;
         else if (argument == "--list")
             list = true;
         else if (argument == "--update")
@@ -274,6 +277,11 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
     if (help)
     {
         request.action = CommandLineRequest::Action::help;
+        return parsed;
+    }
+    if (version)
+    {
+        request.action = CommandLineRequest::Action::version;
         return parsed;
     }
     if (list && update)
@@ -364,6 +372,9 @@ int runCommandLine (const juce::StringArray& arguments, const UpdaterServices& s
     switch (parsed.request.action)
     {
         case CommandLineRequest::Action::help: printUsage (console.out, services.recordFolder); return 0;
+        case CommandLineRequest::Action::version:
+            console.out << JUCE_APPLICATION_NAME_STRING << " " << JUCE_APPLICATION_VERSION_STRING << "\n";
+            return 0;
         case CommandLineRequest::Action::list:
             printPorts (console.out, "MIDI inputs", services.midi.getInputDeviceNames());
             printPorts (console.out, "MIDI outputs", services.midi.getOutputDeviceNames());

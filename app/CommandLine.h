@@ -19,6 +19,7 @@ struct CommandLineRequest
     enum class Action
     {
         help,
+        version,
         list,
         update
     };

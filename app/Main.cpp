@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/UpdaterApplication.h"
+#include "platform/Console.h"
 
 // Started with no arguments, the updater is the window and nothing else, as
 // START_JUCE_APPLICATION would make it; with arguments it is the command line
@@ -11,7 +12,7 @@ juce::JUCEApplicationBase* juce_CreateApplication() { return new JUCEHelloWorldA
 #if JUCE_WINDOWS
 int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char*, int)
 {
-    const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+    const auto arguments = commandLineArguments (0, nullptr);
     if (! arguments.isEmpty())
         return runProductCommandLine (arguments);
 
@@ -22,7 +23,7 @@ int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char*, int)
 int main (int argc, char* argv[])
 {
     if (argc > 1)
-        return runProductCommandLine (juce::StringArray (argv + 1, argc - 1));
+        return runProductCommandLine (commandLineArguments (argc, argv));
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

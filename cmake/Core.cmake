@@ -16,7 +16,7 @@ target_link_libraries(updater_core
     PRIVATE project_warnings)
 if(WIN32)
     # The updater's own MIDI ports (winmm) and the registry's MIDI drivers.
-    target_link_libraries(updater_core PRIVATE winmm advapi32)
+    target_link_libraries(updater_core PRIVATE winmm advapi32 shell32)
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     find_package(ALSA REQUIRED)

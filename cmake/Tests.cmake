@@ -41,6 +41,12 @@ if(TARGET test_window)
         UPDATER_BUILD_DIR="${CMAKE_BINARY_DIR}")
 endif()
 
+# The command line's tests start the built program too.
+if(TARGET test_cli AND NOT WIN32)
+    add_dependencies(test_cli toskel_updater)
+    target_compile_definitions(test_cli PRIVATE UPDATER_APP_PATH="$<TARGET_FILE:toskel_updater>")
+endif()
+
 # The SysEx tests check the CRC-32 against zlib's.
 if(TARGET test_sysex)
     find_package(ZLIB REQUIRED)

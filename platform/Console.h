@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 // What the command line needs of the console it runs in, per platform:
 // POSIX signals and isatty (ConsolePosix.cpp), the console control handler
 // and the parent's console on Windows (ConsoleWindows.cpp).
@@ -18,3 +20,17 @@ bool standardOutputIsTerminal();
 // A Windows GUI program has no console of its own: when started from one, it
 // writes to its parent's. Elsewhere nothing is needed.
 void attachToParentConsole();
+
+// The program's arguments as the user typed them, without the program's name.
+// POSIX systems hand them over as bytes: they are read as UTF-8, as every
+// desktop's terminal and file manager writes them. Windows ignores argv, which
+// its C runtime has converted to the system's ANSI code page (a port named
+// with letters outside it could never be matched), and splits its own wide
+// command line instead.
+juce::StringArray commandLineArguments (int argc, const char* const* argv);
+
+#if JUCE_WINDOWS
+// A wide command line split as Windows' own programs split it
+// (CommandLineToArgvW), without the program's name.
+juce::StringArray splitWindowsCommandLine (const wchar_t* commandLine);
+#endif

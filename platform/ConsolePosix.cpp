@@ -26,3 +26,11 @@ bool exitRequestReceived() { return exitRequest.load(); }
 bool standardOutputIsTerminal() { return isatty (STDOUT_FILENO) == 1; }
 
 void attachToParentConsole() {}
+
+juce::StringArray commandLineArguments (int argc, const char* const* argv)
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+    return arguments;
+}

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <io.h>
+#include <shellapi.h>
 #include <windows.h>
 
 namespace
@@ -46,3 +47,18 @@ void attachToParentConsole()
         std::freopen ("CONOUT$", "w", stderr);
     }
 }
+
+juce::StringArray splitWindowsCommandLine (const wchar_t* commandLine)
+{
+    juce::StringArray arguments;
+    int count = 0;
+    if (auto** split = CommandLineToArgvW (commandLine, &count))
+    {
+        for (int i = 1; i < count; ++i)
+            arguments.add (juce::String (split[i]));
+        LocalFree (split);
+    }
+    return arguments;
+}
+
+juce::StringArray commandLineArguments (int, const char* const*) { return splitWindowsCommandLine (GetCommandLineW()); }

@@ -7,6 +7,7 @@
 #include "sim/VirtualPedal.h"
 #include "support/RecordLines.h"
 #include "update/RunRecord.h"
+#include "update/RunRecordFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,7 @@ TEST (CommandLineArguments, ParsesRequestsAndRefusesBadUsage)
         { { "--help" }, true, Action::help, "", "" },
         { { "--list", "--help" }, true, Action::help, "", "" },
         { { "--list" }, true, Action::list, "", "" },
+        { { "--version" }, true, Action::version, "", "" },
         { { "--update", "--input", "Pedal", "--output", "2" }, true, Action::update, "Pedal", "2" },
         { { "--output", "B", "--input", "A", "--update" }, true, Action::update, "A", "B" },
         { {}, false, bad, "", "" },
@@ -175,6 +177,84 @@ TEST (CommandLine, AnImageThatFailsEndsBeforeAnythingIsSent)
                "ERROR: Boot file doesn't exist.\nERROR: FS file doesn't exist.\nERROR: Main file doesn't exist.\n");
     EXPECT_TRUE (world.nothingSent());
     emptyFolder.getFile().deleteRecursively();
+}
+
+// A port's name is what the user typed, letters beyond ASCII included: the
+// program's own arguments read as they come (UTF-8 on Linux, the wide
+// command line on Windows), and the name matched and printed whole.
+TEST (CommandLine, APortNamedBeyondAsciiIsFoundAsTyped)
+{
+    const juce::String pedalName = juce::String::fromUTF8 (u8"Pédale Ω ペダル");
+    const std::pair<const char*, const char*> typed[] = {
+        { u8"Pédale Ω ペダル", "the whole name" },
+        { u8"dale Ω", "a part only it has" },
+    };
+
+    for (const auto& [bytes, what] : typed)
+    {
+        SCOPED_TRACE (what);
+        CommandLineWorld world;
+        world.midi.setInputDevices ({ pedalName, juce::String::fromUTF8 (u8"Pédale") });
+        world.midi.setOutputDevices ({ pedalName });
+
+        // As the system hands them to main(): bytes.
+        const char* const argv[] = { "toskel-updater", "--update", "--input", bytes, "--output", "1" };
+#if JUCE_WINDOWS
+        const auto arguments = splitWindowsCommandLine ((L"toskel-updater.exe --update --input \""
+                                                         + juce::String::fromUTF8 (bytes).toWideCharPointer()
+                                                         + std::wstring (L"\" --output 1"))
+                                                            .c_str());
+#else
+        const auto arguments = commandLineArguments (6, argv);
+#endif
+        ASSERT_EQ (arguments.size(), 5) << arguments.joinIntoString ("|");
+
+        EXPECT_EQ (world.run (arguments), ExitStatus::completed) << world.err.str();
+        EXPECT_TRUE (world.pedal.wasProcessed());
+        EXPECT_NE (world.out.str().find (std::string ("input \"") + pedalName.toRawUTF8() + "\""), std::string::npos)
+            << world.out.str();
+        EXPECT_TRUE (world.recordLines().contains (RunRecordFormat::input + pedalName));
+    }
+}
+
+#if ! JUCE_WINDOWS
+// The shipped program itself, started as a shell starts it: its arguments
+// come as UTF-8 bytes. This machine's MIDI lists may be empty, so the port is
+// one that is not there; the message must name it as typed.
+TEST (CommandLineProgram, ReadsItsArgumentsAsUtf8AndPrintsItsVersion)
+{
+    // A debug build's JUCE prints a banner on stderr: the version is read
+    // from stdout alone.
+    const auto run = [] (const juce::StringArray& arguments, juce::String& output, int streams)
+    {
+        juce::ChildProcess program;
+        juce::StringArray command { UPDATER_APP_PATH };
+        command.addArray (arguments);
+        if (! program.start (command, streams))
+            return -1;
+        output = juce::String::fromUTF8 (program.readAllProcessOutput().toRawUTF8());
+        return program.waitForProcessToFinish (60000) ? (int) program.getExitCode() : -1;
+    };
+
+    juce::String output;
+    const auto port = juce::String::fromUTF8 (u8"Pédale Ω");
+    const auto both = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr;
+    EXPECT_EQ (run ({ "--update", "--input", port, "--output", port }, output, both), ExitStatus::badUsage);
+    EXPECT_TRUE (output.contains ("no input port is named \"" + port + "\"")) << output;
+
+    EXPECT_EQ (run ({ "--version" }, output, juce::ChildProcess::wantStdOut), ExitStatus::completed);
+    EXPECT_EQ (output, "Toskel Effector System Updater 1.0\n");
+}
+#endif
+
+TEST (CommandLine, VersionPrintsTheUpdatersNameAndVersion)
+{
+    CommandLineWorld world;
+    EXPECT_EQ (world.run ({ "--version" }), ExitStatus::completed);
+    EXPECT_EQ (world.out.str(),
+               std::string (JUCE_APPLICATION_NAME_STRING) + " " + JUCE_APPLICATION_VERSION_STRING + "\n");
+    EXPECT_EQ (world.out.str(), "Toskel Effector System Updater 1.0\n");
+    EXPECT_TRUE (world.nothingSent());
 }
 
 // A whole update of the shipped images with two acknowledgements dropped:
