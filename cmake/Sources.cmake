@@ -91,7 +91,8 @@ set(UPDATER_CORE_SOURCES
 # midi/RawMidiWrite, are free of the sound system and built everywhere, as are
 # their tests), and window input that Xlib has already read is delivered. On
 # Windows, too, the execution state that keeps the machine awake during a run
-# (over platform/WindowsPowerApi.h).
+# and the main window's answer when the session is to end (both over
+# platform/WindowsPowerApi.h).
 if(WIN32)
     list(APPEND UPDATER_CORE_SOURCES
         platform/Md5DigestWindows.cpp
@@ -104,6 +105,8 @@ if(WIN32)
         midi/WinMmOutput.cpp
         midi/WinMmPorts.h
         platform/MachineHoldWindows.cpp
+        platform/SessionEndGuard.cpp
+        platform/SessionEndGuard.h
         platform/WindowsPowerApi.cpp
         platform/WindowsPowerApi.h)
 else()
