@@ -8,6 +8,11 @@
 #include "ui/MainComponent.h"
 #include "ui/PanelLayout.h"
 
+// Last: it brings windows.h, whose macros the headers above need not meet.
+#if JUCE_WINDOWS
+#include "platform/SessionEndGuard.h"
+#endif
+
 HelloWorldWindow::HelloWorldWindow()
     : juce::DocumentWindow (myProduct + PanelLayout::windowTitleSuffix, juce::Colours::black,
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
@@ -74,6 +79,12 @@ std::unique_ptr<ClassicLookAndFeel> classicLook;
 // The worker's 1 ms pauses need a 1 ms system timer for as long as an update
 // can run.
 std::unique_ptr<ScopedMillisecondTimer> millisecondTimer;
+
+#if JUCE_WINDOWS
+// The main window's answer to Windows ending the session; alive while the
+// window is.
+std::unique_ptr<SessionEndGuard> sessionEndGuard;
+#endif
 } // namespace
 
 JUCEHelloWorldApplication::JUCEHelloWorldApplication() = default;
@@ -87,10 +98,20 @@ void JUCEHelloWorldApplication::initialise (const juce::String&)
     juce::LookAndFeel::setDefaultLookAndFeel (classicLook.get());
 
     mainWindow = new HelloWorldWindow();
+
+#if JUCE_WINDOWS
+    auto* panel = dynamic_cast<MainComponent*> (mainWindow->getContentComponent());
+    sessionEndGuard =
+        std::make_unique<SessionEndGuard> (systemWindowsPower(), static_cast<HWND> (mainWindow->getWindowHandle()),
+                                           [panel] { return panel != nullptr && panel->isRunUnderway(); });
+#endif
 }
 
 void JUCEHelloWorldApplication::shutdown()
 {
+#if JUCE_WINDOWS
+    sessionEndGuard.reset();
+#endif
     if (mainWindow != nullptr)
     {
         delete mainWindow;
@@ -110,3 +131,15 @@ const juce::String JUCEHelloWorldApplication::getApplicationVersion() { return J
 bool JUCEHelloWorldApplication::moreThanOneInstanceAllowed() { return true; }
 
 void JUCEHelloWorldApplication::anotherInstanceStarted (const juce::String&) {}
+
+void JUCEHelloWorldApplication::systemRequestedQuit()
+{
+#if JUCE_WINDOWS
+    // JUCE's window answers Windows' WM_QUERYENDSESSION with whether this
+    // quit: not quitting declines the end of the session. The user's own
+    // close (the close button, closeButtonPressed) still stops the run.
+    if (sessionEndGuard != nullptr && ! sessionEndGuard->sessionMayEnd())
+        return;
+#endif
+    quit();
+}

@@ -38,6 +38,10 @@ public:
     const juce::String getApplicationVersion() override;
     bool moreThanOneInstanceAllowed() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
+    // The system asks the program to end (on Windows: the session is about to
+    // end). Declined while an update writes the pedal, on Windows; otherwise,
+    // and everywhere else, the program quits.
+    void systemRequestedQuit() override;
 
 private:
     // Owned: created in initialise(), deleted in shutdown().

@@ -89,7 +89,10 @@ set(UPDATER_CORE_SOURCES
 # to a sound card's port through its raw MIDI device (midi/CardOutput.h; the
 # rules that decide the route and the write, midi/RawMidiRoute and
 # midi/RawMidiWrite, are free of the sound system and built everywhere, as are
-# their tests), and window input that Xlib has already read is delivered.
+# their tests), and window input that Xlib has already read is delivered. On
+# Windows, too, the execution state that keeps the machine awake during a run
+# and the main window's answer when the session is to end (both over
+# platform/WindowsPowerApi.h).
 if(WIN32)
     list(APPEND UPDATER_CORE_SOURCES
         platform/Md5DigestWindows.cpp
@@ -100,7 +103,12 @@ if(WIN32)
         midi/WinMmMidiSystem.cpp
         midi/WinMmMidiSystem.h
         midi/WinMmOutput.cpp
-        midi/WinMmPorts.h)
+        midi/WinMmPorts.h
+        platform/MachineHoldWindows.cpp
+        platform/SessionEndGuard.cpp
+        platform/SessionEndGuard.h
+        platform/WindowsPowerApi.cpp
+        platform/WindowsPowerApi.h)
 else()
     list(APPEND UPDATER_CORE_SOURCES
         platform/Md5DigestOpenSsl.cpp
@@ -118,8 +126,11 @@ else()
         platform/QueuedWindowInputNone.cpp
         midi/CardOutputNone.cpp)
 endif()
-# Until each platform has its own hold, every build keeps none.
-list(APPEND UPDATER_CORE_SOURCES platform/MachineHoldNone.cpp)
+# The hold on sleep: Windows keeps the system required for the worker's
+# thread; a platform without a hold of its own keeps none.
+if(NOT WIN32)
+    list(APPEND UPDATER_CORE_SOURCES platform/MachineHoldNone.cpp)
+endif()
 
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal
 # with its clock and options, for the tests and the tools only.

@@ -19,10 +19,11 @@ foreach(_dir IN LISTS _test_dirs)
         continue()
     endif()
     file(GLOB _sources CONFIGURE_DEPENDS "${_dir}/*.cpp")
-    # Files named WinMm* test the updater's own WinMM ports, which only the
-    # Windows build has.
+    # Files named WinMm* test the updater's own WinMM ports, and files named
+    # Windows* what else the updater asks of Windows itself: only the Windows
+    # build has either.
     if(NOT WIN32)
-        list(FILTER _sources EXCLUDE REGEX "/WinMm[^/]*\\.cpp$")
+        list(FILTER _sources EXCLUDE REGEX "/(WinMm|Windows)[^/]*\\.cpp$")
     endif()
     if(NOT _sources)
         continue()
