@@ -27,6 +27,9 @@ public:
     void sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason);
     // A line on the MIDI system behind the ports, where it names one.
     void midiStack (const juce::String& description);
+    // The port (the output's when `output`, else the input's) that the MIDI
+    // system would not open, and its reason.
+    void portRefused (bool output, const juce::String& name, const juce::String& reason);
     void roundTrip (int64_t micros);
     void end (RunOutcome outcome, const juce::String& text);
 
