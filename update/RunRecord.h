@@ -11,7 +11,9 @@
 // text. Plain text, one file per run, named by the date and time the run
 // began; the newest recordsKept are kept.
 //
-// Filled by the update worker only, and read once the run has ended.
+// Begun by UpdateEngine::openPorts before the worker starts (and written
+// there when a port does not open), then filled by the update worker only, and
+// read once the run has ended.
 class RunRecord final
 {
 public:
