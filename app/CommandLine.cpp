@@ -203,7 +203,12 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
 
     if (const auto refusal = run.openPorts (input, inputs[input], output, outputs[output]); refusal.isNotEmpty())
     {
+        // The box's line as the window shows it, then which port and why:
+        // usually another program holds it, which the user can end.
         run.errorLine (refusal);
+        const auto& port = run.getPortRefusal();
+        console.err << programName << ": " << (port.output ? "output " : "input ") << port.portName.quoted() << ": "
+                    << port.reason << std::endl;
         return ExitStatus::transferError;
     }
 

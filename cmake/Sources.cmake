@@ -35,6 +35,8 @@ set(UPDATER_CORE_SOURCES
     midi/DeviceCloser.cpp
     midi/DeviceCloser.h
     midi/MidiSystem.h
+    midi/OpenRefusal.cpp
+    midi/OpenRefusal.h
     midi/RawMidiRoute.cpp
     midi/RawMidiRoute.h
     midi/RawMidiWrite.cpp

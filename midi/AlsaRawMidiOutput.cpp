@@ -1,5 +1,6 @@
 #include "midi/AlsaRawMidiOutput.h"
 
+#include "midi/OpenRefusal.h"
 #include "midi/RawMidiWrite.h"
 
 #include <alsa/asoundlib.h>
@@ -201,38 +202,49 @@ std::optional<RawMidiAddress> findCardRawMidiOutput (SequencerAddress port)
     return rawMidiOutputForPort (card, snd_seq_port_info_get_name (portInfo), outputSubdevicesOfCard (card));
 }
 
-std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address, DeviceCloser& closer)
+std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address, DeviceCloser& closer,
+                                                   juce::String* whyNot, RawMidiOpenCall open)
 {
+    if (open == nullptr)
+        open = &snd_rawmidi_open;
+
     // Opened without blocking: a blocking open of a busy device waits until it
-    // is free, and the user would see the window hang.
+    // is free, and the user would see the window hang. A busy device answers
+    // -EBUSY at once instead, which is what the user is told.
     snd_rawmidi_t* handle = nullptr;
-    if (snd_rawmidi_open (nullptr, &handle, address.deviceName().c_str(), SND_RAWMIDI_NONBLOCK) < 0)
+    if (const int error = open (nullptr, &handle, address.deviceName().c_str(), SND_RAWMIDI_NONBLOCK); error < 0)
+    {
+        tellWhyNot (whyNot, rawMidiOpenRefusal (error, snd_strerror (error)));
         return nullptr;
+    }
+
+    const auto refuse = [&] (const juce::String& reason) -> std::unique_ptr<MidiOutputPort>
+    {
+        snd_rawmidi_close (handle);
+        tellWhyNot (whyNot, reason);
+        return nullptr;
+    };
 
     snd_rawmidi_params_t* params = nullptr;
     snd_rawmidi_params_alloca (&params);
-    if (snd_rawmidi_params_current (handle, params) < 0)
-    {
-        snd_rawmidi_close (handle);
-        return nullptr;
-    }
+    if (const int error = snd_rawmidi_params_current (handle, params); error < 0)
+        return refuse (snd_strerror (error));
 
     // Wake the writer only when the buffer is (nearly) empty (see
     // RawMidiOutputPort), and no active-sensing byte from the driver on
     // closing: only the updater's bytes reach the pedal.
     const auto bufferSize = snd_rawmidi_params_get_buffer_size (params);
     if (bufferSize < 2)
-    {
-        snd_rawmidi_close (handle);
-        return nullptr;
-    }
+        return refuse ("the device's buffer holds " + juce::String ((int) bufferSize) + " bytes");
+
     const size_t wakeLevel = bufferSize - 1;
-    if (snd_rawmidi_params_set_avail_min (handle, params, wakeLevel) < 0
-        || snd_rawmidi_params_set_no_active_sensing (handle, params, 1) < 0 || snd_rawmidi_params (handle, params) < 0)
-    {
-        snd_rawmidi_close (handle);
-        return nullptr;
-    }
+    int error = snd_rawmidi_params_set_avail_min (handle, params, wakeLevel);
+    if (error >= 0)
+        error = snd_rawmidi_params_set_no_active_sensing (handle, params, 1);
+    if (error >= 0)
+        error = snd_rawmidi_params (handle, params);
+    if (error < 0)
+        return refuse (snd_strerror (error));
 
     return std::make_unique<RawMidiOutputPort> (handle, wakeLevel, closer);
 }

@@ -17,9 +17,20 @@
 // the port's name: such ports stay on the sequencer.
 std::optional<RawMidiAddress> findCardRawMidiOutput (SequencerAddress port);
 
+// ALSA's raw MIDI handle, as <alsa/asoundlib.h> declares it; the header
+// itself stays out of the updater's other files.
+typedef struct _snd_rawmidi snd_rawmidi_t;
+
+// The call that opens the device, as snd_rawmidi_open: tests put one of their
+// own in its place to see what a refused open becomes.
+using RawMidiOpenCall = int (*) (snd_rawmidi_t** input, snd_rawmidi_t** output, const char* name, int mode);
+
 // Opens the raw MIDI output for writing; nullptr when it cannot be opened, for
 // example because another program holds it (the sequencer's bridge to the card
-// holds it while anyone is connected to the card's port for writing). The
-// output is closed through `closer` once its device has gone, since that close
-// blocks; the closer must outlive the output.
-std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address, DeviceCloser& closer);
+// holds it while anyone is connected to the card's port for writing), and then
+// `whyNot`, when given, says why (midi/OpenRefusal.h). The output is closed
+// through `closer` once its device has gone, since that close blocks; the
+// closer must outlive the output. `open` is ALSA's snd_rawmidi_open unless
+// given.
+std::unique_ptr<MidiOutputPort> openRawMidiOutput (const RawMidiAddress& address, DeviceCloser& closer,
+                                                   juce::String* whyNot = nullptr, RawMidiOpenCall open = nullptr);

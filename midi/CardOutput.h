@@ -28,6 +28,8 @@ struct CardOutput
     // holds it). The output is then not opened at all: JUCE's way to the same
     // port would cut the code packets.
     std::unique_ptr<MidiOutputPort> port;
+    // Without a port: why not, in the system's words (midi/OpenRefusal.h).
+    juce::String whyNot;
 };
 
 // Opens the card's own output behind the JUCE output of this identifier. An

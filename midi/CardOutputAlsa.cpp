@@ -40,7 +40,11 @@ CardOutput openCardOutput (const juce::String& identifier, DeviceCloser& closer)
     const auto raw = rawOutputFor (identifier);
     if (! raw)
         return {};
-    return { true, openRawMidiOutput (*raw, closer) };
+
+    CardOutput card;
+    card.isCardPort = true;
+    card.port = openRawMidiOutput (*raw, closer, &card.whyNot);
+    return card;
 }
 
 void quietMidiLibrary()

@@ -1,6 +1,7 @@
 #include "midi/MidiSystem.h"
 
 #include "midi/CardOutput.h"
+#include "midi/OpenRefusal.h"
 
 namespace
 {
@@ -62,37 +63,55 @@ juce::StringArray JuceMidiSystem::getOutputDeviceNames()
 
 // Devices are chosen by their position in the list the user saw; JUCE 7 opens
 // by identifier, so the position is mapped through a fresh device list.
-std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (int index, juce::MidiInputCallback* callback)
+std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (int index, juce::MidiInputCallback* callback,
+                                                          juce::String* whyNot)
 {
     quietMidiLibrary();
     const auto devices = juce::MidiInput::getAvailableDevices();
     if (! juce::isPositiveAndBelow (index, devices.size()))
+    {
+        tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
+    }
 
+    // JUCE keeps the sequencer's reason to itself.
     auto device = juce::MidiInput::openDevice (devices.getReference (index).identifier, callback);
     if (device == nullptr)
+    {
+        tellWhyNot (whyNot, midiSystemDidNotOpenIt);
         return nullptr;
+    }
 
     return std::make_unique<JuceInputPort> (std::move (device));
 }
 
-std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index)
+std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index, juce::String* whyNot)
 {
     quietMidiLibrary();
     const auto devices = juce::MidiOutput::getAvailableDevices();
     if (! juce::isPositiveAndBelow (index, devices.size()))
+    {
+        tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
+    }
 
     const auto& identifier = devices.getReference (index).identifier;
 
     // A sound card's port that the platform writes itself (see
     // midi/CardOutput.h) is never opened through JUCE as well.
     if (auto card = openCardOutput (identifier, closer); card.isCardPort)
+    {
+        if (card.port == nullptr)
+            tellWhyNot (whyNot, card.whyNot);
         return std::move (card.port);
+    }
 
     auto device = juce::MidiOutput::openDevice (identifier);
     if (device == nullptr)
+    {
+        tellWhyNot (whyNot, midiSystemDidNotOpenIt);
         return nullptr;
+    }
 
     return std::make_unique<JuceOutputPort> (std::move (device));
 }

@@ -70,10 +70,15 @@ public:
     virtual juce::StringArray getInputDeviceNames() = 0;
     virtual juce::StringArray getOutputDeviceNames() = 0;
 
-    // Open by device index; nullptr when the device cannot be opened. The input
-    // delivers every complete message to `callback` once started.
-    virtual std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback) = 0;
-    virtual std::unique_ptr<MidiOutputPort> openOutput (int index) = 0;
+    // Open by device index; nullptr when the device cannot be opened, and then
+    // `whyNot`, when given, says why in the system's own words (see
+    // midi/OpenRefusal.h): "in use by another program (...)" for a device that
+    // another program holds. The input delivers every complete message to
+    // `callback` once started. Every override repeats the default, so that a
+    // call on a concrete system reads as one on this interface.
+    virtual std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback,
+                                                      juce::String* whyNot = nullptr) = 0;
+    virtual std::unique_ptr<MidiOutputPort> openOutput (int index, juce::String* whyNot = nullptr) = 0;
 
     // One line for the run's record naming the MIDI stack behind these two
     // devices (the driver and the system's version where the platform tells
@@ -90,8 +95,9 @@ class JuceMidiSystem final : public MidiSystem
 public:
     juce::StringArray getInputDeviceNames() override;
     juce::StringArray getOutputDeviceNames() override;
-    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback) override;
-    std::unique_ptr<MidiOutputPort> openOutput (int index) override;
+    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback,
+                                              juce::String* whyNot = nullptr) override;
+    std::unique_ptr<MidiOutputPort> openOutput (int index, juce::String* whyNot = nullptr) override;
 
 private:
     // Closes the outputs whose close blocks (on Linux an unplugged card's raw

@@ -1,5 +1,7 @@
 #include "midi/WinMmApi.h"
 
+#include "midi/OpenRefusal.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -83,7 +85,7 @@ juce::String describeDriver (const juce::String& file)
     return file;
 }
 
-template <typename GetText> juce::String errorText (GetText getText, const char* call, MMRESULT result)
+template <typename GetText> juce::String errorWords (GetText getText, MMRESULT result)
 {
     wchar_t text[MAXERRORLENGTH] = {};
     juce::String words;
@@ -91,7 +93,12 @@ template <typename GetText> juce::String errorText (GetText getText, const char*
         words = juce::String (text).trim();
     if (words.isEmpty())
         words = "error " + juce::String ((int) result);
-    return juce::String (call) + ": " + words;
+    return words;
+}
+
+template <typename GetText> juce::String errorText (GetText getText, const char* call, MMRESULT result)
+{
+    return juce::String (call) + ": " + errorWords (getText, result);
 }
 
 struct ParkedMemory
@@ -158,6 +165,14 @@ juce::String winMmOutError (const WinMmApi& api, const char* call, MMRESULT resu
 juce::String winMmInError (const WinMmApi& api, const char* call, MMRESULT result)
 {
     return errorText (api.midiInGetErrorTextW, call, result);
+}
+
+juce::String winMmOpenRefusal (const WinMmApi& api, bool input, const char* call, MMRESULT result)
+{
+    if (result == MMSYSERR_ALLOCATED)
+        return inUseByAnotherProgram (input ? errorWords (api.midiInGetErrorTextW, result)
+                                            : errorWords (api.midiOutGetErrorTextW, result));
+    return input ? winMmInError (api, call, result) : winMmOutError (api, call, result);
 }
 
 void parkWinMmMemory (std::shared_ptr<void> memory, std::vector<const MIDIHDR*> headers)

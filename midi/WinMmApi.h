@@ -72,6 +72,11 @@ juce::String describeWinMmStack (const WinMmStackFacts& facts);
 juce::String winMmOutError (const WinMmApi& api, const char* call, MMRESULT result);
 juce::String winMmInError (const WinMmApi& api, const char* call, MMRESULT result);
 
+// Why midiOutOpen / midiInOpen (`call`) refused a device: a device that
+// another program holds (MMSYSERR_ALLOCATED) is said so, the system's text in
+// brackets; any other refusal as winMmOutError / winMmInError say it.
+juce::String winMmOpenRefusal (const WinMmApi& api, bool input, const char* call, MMRESULT result);
+
 // A header's flags as the driver leaves them: it sets them on its own thread
 // while ours waits, so they are read as one atomic load.
 inline DWORD winMmHeaderFlags (const MIDIHDR& header)

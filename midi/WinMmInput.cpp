@@ -1,5 +1,7 @@
 #include "midi/WinMmPorts.h"
 
+#include "midi/OpenRefusal.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -301,8 +303,9 @@ public:
     }
 
     // Prepares and queues every buffer of the ring; false when the driver
-    // refused one (what was taken is given back by disarm()).
-    bool arm()
+    // refused one (what was taken is given back by disarm()), and then
+    // `whyNot`, when given, says which call and why.
+    bool arm (juce::String* whyNot = nullptr)
     {
         const std::lock_guard<std::mutex> lock (armLock);
         armed = true;
@@ -322,12 +325,19 @@ public:
             link->slotHeader[slot].store (&header, std::memory_order_release);
             unqueued[slot] = true;
 
-            if (api.midiInPrepareHeader (handle, &header, sizeof (MIDIHDR)) != MMSYSERR_NOERROR)
+            if (const auto result = api.midiInPrepareHeader (handle, &header, sizeof (MIDIHDR));
+                result != MMSYSERR_NOERROR)
+            {
+                tellWhyNot (whyNot, winMmInError (api, "midiInPrepareHeader", result));
                 return false;
+            }
             prepared[slot] = true;
 
-            if (api.midiInAddBuffer (handle, &header, sizeof (MIDIHDR)) != MMSYSERR_NOERROR)
+            if (const auto result = api.midiInAddBuffer (handle, &header, sizeof (MIDIHDR)); result != MMSYSERR_NOERROR)
+            {
+                tellWhyNot (whyNot, winMmInError (api, "midiInAddBuffer", result));
                 return false;
+            }
             unqueued[slot] = false;
         }
         return true;
@@ -524,20 +534,27 @@ private:
 };
 } // namespace
 
-std::unique_ptr<MidiInputPort> openWinMmInput (const WinMmApi& api, UINT deviceId, juce::MidiInputCallback* callback)
+std::unique_ptr<MidiInputPort> openWinMmInput (const WinMmApi& api, UINT deviceId, juce::MidiInputCallback* callback,
+                                               juce::String* whyNot)
 {
     auto link = std::make_unique<InputLink>();
     if (link->wake == nullptr)
+    {
+        tellWhyNot (whyNot, "CreateEventW: error " + juce::String ((int) GetLastError()));
         return nullptr;
+    }
 
     HMIDIIN handle = nullptr;
-    if (api.midiInOpen (&handle, deviceId, (DWORD_PTR) &InputLink::driverCallback, (DWORD_PTR) link.get(),
-                        CALLBACK_FUNCTION)
-        != MMSYSERR_NOERROR)
+    if (const auto result = api.midiInOpen (&handle, deviceId, (DWORD_PTR) &InputLink::driverCallback,
+                                            (DWORD_PTR) link.get(), CALLBACK_FUNCTION);
+        result != MMSYSERR_NOERROR)
+    {
+        tellWhyNot (whyNot, winMmOpenRefusal (api, true, "midiInOpen", result));
         return nullptr;
+    }
 
     auto port = std::make_unique<WinMmInputPort> (api, handle, std::move (link), callback);
-    if (! port->arm())
+    if (! port->arm (whyNot))
         return nullptr; // the port's end gives back what the driver took, and closes
     return port;
 }

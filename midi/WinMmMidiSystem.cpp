@@ -1,5 +1,6 @@
 #include "midi/WinMmMidiSystem.h"
 
+#include "midi/OpenRefusal.h"
 #include "midi/WinMmPorts.h"
 
 WinMmMidiSystem::WinMmMidiSystem (const WinMmApi& a)
@@ -71,16 +72,27 @@ long long WinMmMidiSystem::idForOpening (bool inputs, int index)
     return found < 0 ? -1 : (long long) fresh.ids[(size_t) found];
 }
 
-std::unique_ptr<MidiInputPort> WinMmMidiSystem::openInput (int index, juce::MidiInputCallback* callback)
+std::unique_ptr<MidiInputPort> WinMmMidiSystem::openInput (int index, juce::MidiInputCallback* callback,
+                                                           juce::String* whyNot)
 {
     const auto id = idForOpening (true, index);
-    return id < 0 ? nullptr : openWinMmInput (api, (UINT) id, callback);
+    if (id < 0)
+    {
+        tellWhyNot (whyNot, deviceNoLongerThere);
+        return nullptr;
+    }
+    return openWinMmInput (api, (UINT) id, callback, whyNot);
 }
 
-std::unique_ptr<MidiOutputPort> WinMmMidiSystem::openOutput (int index)
+std::unique_ptr<MidiOutputPort> WinMmMidiSystem::openOutput (int index, juce::String* whyNot)
 {
     const auto id = idForOpening (false, index);
-    return id < 0 ? nullptr : openWinMmOutput (api, (UINT) id);
+    if (id < 0)
+    {
+        tellWhyNot (whyNot, deviceNoLongerThere);
+        return nullptr;
+    }
+    return openWinMmOutput (api, (UINT) id, whyNot);
 }
 
 // Which driver serves a port winmm does not tell; the registry's list of MIDI

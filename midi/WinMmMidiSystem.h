@@ -21,8 +21,9 @@ public:
 
     juce::StringArray getInputDeviceNames() override;
     juce::StringArray getOutputDeviceNames() override;
-    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback) override;
-    std::unique_ptr<MidiOutputPort> openOutput (int index) override;
+    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback,
+                                              juce::String* whyNot = nullptr) override;
+    std::unique_ptr<MidiOutputPort> openOutput (int index, juce::String* whyNot = nullptr) override;
     juce::String describeStack (int inputIndex, int outputIndex) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "midi/WinMmPorts.h"
 
+#include "midi/OpenRefusal.h"
+
 #include <chrono>
 #include <vector>
 
@@ -195,7 +197,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT deviceId)
+std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT deviceId, juce::String* whyNot)
 {
     // Auto-reset: each wait wakes once per signal, and every wake looks at the
     // header itself, so a signal left over from an earlier message (its open,
@@ -204,12 +206,17 @@ std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT devic
     // every message.
     HANDLE event = CreateEventW (nullptr, FALSE, FALSE, nullptr);
     if (event == nullptr)
+    {
+        tellWhyNot (whyNot, "CreateEventW: error " + juce::String ((int) GetLastError()));
         return nullptr;
+    }
 
     HMIDIOUT handle = nullptr;
-    if (api.midiOutOpen (&handle, deviceId, (DWORD_PTR) event, 0, CALLBACK_EVENT) != MMSYSERR_NOERROR)
+    if (const auto result = api.midiOutOpen (&handle, deviceId, (DWORD_PTR) event, 0, CALLBACK_EVENT);
+        result != MMSYSERR_NOERROR)
     {
         CloseHandle (event);
+        tellWhyNot (whyNot, winMmOpenRefusal (api, false, "midiOutOpen", result));
         return nullptr;
     }
     return std::make_unique<WinMmOutputPort> (api, handle, event);

@@ -11,13 +11,16 @@
 
 // An output whose sends hand each message to the driver and wait, bounded and
 // open to the sending thread's exit request, until the driver is done with it
-// (midi/WinMmOutput.cpp). nullptr when winmm cannot open the device.
-std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT deviceId);
+// (midi/WinMmOutput.cpp). nullptr when winmm cannot open the device, and
+// then `whyNot`, when given, says why (winMmOpenRefusal).
+std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT deviceId, juce::String* whyNot = nullptr);
 
 // An input that gathers what the driver hands over on a thread of its own and
 // calls `callback` there with whole messages (midi/WinMmInput.cpp). nullptr
-// when winmm cannot open the device or take its buffers.
-std::unique_ptr<MidiInputPort> openWinMmInput (const WinMmApi& api, UINT deviceId, juce::MidiInputCallback* callback);
+// when winmm cannot open the device or take its buffers, and then `whyNot`,
+// when given, says why.
+std::unique_ptr<MidiInputPort> openWinMmInput (const WinMmApi& api, UINT deviceId, juce::MidiInputCallback* callback,
+                                               juce::String* whyNot = nullptr);
 
 // How many System Exclusive buffers an input keeps queued, and their size:
 // Windows drops an incoming System Exclusive message that finds no buffer

@@ -1,5 +1,7 @@
 #include "sim/VirtualMidiSystem.h"
 
+#include "midi/OpenRefusal.h"
+
 namespace
 {
 // JUCE's MidiInput cannot be constructed outside JUCE, so a virtual input names
@@ -110,20 +112,20 @@ void VirtualMidiSystem::setOutputDevices (const juce::StringArray& names)
     outputNames = names;
 }
 
-void VirtualMidiSystem::setInputOpenFails (int index, bool fails)
+void VirtualMidiSystem::setInputOpenFails (int index, bool fails, const juce::String& reason)
 {
     const std::lock_guard<std::recursive_mutex> lock (deviceLock);
     if (fails)
-        failingInputs.insert (index);
+        failingInputs[index] = reason;
     else
         failingInputs.erase (index);
 }
 
-void VirtualMidiSystem::setOutputOpenFails (int index, bool fails)
+void VirtualMidiSystem::setOutputOpenFails (int index, bool fails, const juce::String& reason)
 {
     const std::lock_guard<std::recursive_mutex> lock (deviceLock);
     if (fails)
-        failingOutputs.insert (index);
+        failingOutputs[index] = reason;
     else
         failingOutputs.erase (index);
 }
@@ -213,24 +215,41 @@ juce::StringArray VirtualMidiSystem::getOutputDeviceNames()
     return outputNames;
 }
 
-std::unique_ptr<MidiInputPort> VirtualMidiSystem::openInput (int index, juce::MidiInputCallback* callback)
+std::unique_ptr<MidiInputPort> VirtualMidiSystem::openInput (int index, juce::MidiInputCallback* callback,
+                                                             juce::String* whyNot)
 {
     const std::lock_guard<std::recursive_mutex> lock (deviceLock);
     inputOpenRequests.push_back (index);
 
-    if (! juce::isPositiveAndBelow (index, inputNames.size()) || failingInputs.count (index) != 0)
+    if (! juce::isPositiveAndBelow (index, inputNames.size()))
+    {
+        tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
+    }
+    if (const auto failing = failingInputs.find (index); failing != failingInputs.end())
+    {
+        tellWhyNot (whyNot, failing->second);
+        return nullptr;
+    }
 
     return std::make_unique<InputPort> (*this, index, callback);
 }
 
-std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (int index)
+std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (int index, juce::String* whyNot)
 {
     const std::lock_guard<std::recursive_mutex> lock (deviceLock);
     outputOpenRequests.push_back (index);
 
-    if (! juce::isPositiveAndBelow (index, outputNames.size()) || failingOutputs.count (index) != 0)
+    if (! juce::isPositiveAndBelow (index, outputNames.size()))
+    {
+        tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
+    }
+    if (const auto failing = failingOutputs.find (index); failing != failingOutputs.end())
+    {
+        tellWhyNot (whyNot, failing->second);
+        return nullptr;
+    }
 
     return std::make_unique<OutputPort> (*this, index);
 }

@@ -3,6 +3,7 @@
 #include "midi/MidiSystem.h"
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -32,8 +33,12 @@ public:
 
     void setInputDevices (const juce::StringArray& names);
     void setOutputDevices (const juce::StringArray& names);
-    void setInputOpenFails (int index, bool fails);
-    void setOutputOpenFails (int index, bool fails);
+    // A device whose open fails, with the reason its open then gives; the
+    // default is no refusal the product would meet, so that a test of the
+    // reason's way names the reason it expects.
+    static constexpr const char* defaultOpenRefusal = "the virtual MIDI system refused to open it";
+    void setInputOpenFails (int index, bool fails, const juce::String& reason = defaultOpenRefusal);
+    void setOutputOpenFails (int index, bool fails, const juce::String& reason = defaultOpenRefusal);
     void setPeer (Peer* newPeer);
 
     // What becomes of each send, numbered from 1 over all outputs; a send
@@ -59,8 +64,9 @@ public:
 
     juce::StringArray getInputDeviceNames() override;
     juce::StringArray getOutputDeviceNames() override;
-    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback) override;
-    std::unique_ptr<MidiOutputPort> openOutput (int index) override;
+    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback,
+                                              juce::String* whyNot = nullptr) override;
+    std::unique_ptr<MidiOutputPort> openOutput (int index, juce::String* whyNot = nullptr) override;
 
 private:
     class InputPort;
@@ -72,7 +78,7 @@ private:
     mutable std::recursive_mutex deviceLock; // lists, open ports, deliveries
     std::mutex peerLock;
     juce::StringArray inputNames, outputNames;
-    std::set<int> failingInputs, failingOutputs;
+    std::map<int, juce::String> failingInputs, failingOutputs; // the reason of each
     std::vector<int> inputOpenRequests, outputOpenRequests;
     std::set<InputPort*> openInputs;
     int openOutputs = 0;

@@ -122,6 +122,8 @@ int main (int argc, char** argv)
          << "    \"from_command_line\": " << quoted (std::string (R::fromThe) + R::originCommandLine) << ",\n"
          << "    \"input\": " << quoted (R::input) << ",\n"
          << "    \"output\": " << quoted (R::output) << ",\n"
+         << "    \"open_input\": " << quoted (R::openInput) << ",\n"
+         << "    \"open_output\": " << quoted (R::openOutput) << ",\n"
          << "    \"step\": " << quoted (R::step) << ",\n"
          << "    \"step_started\": " << quoted (std::string (R::resultSeparator) + R::stepStarted) << ",\n"
          << "    \"step_ok\": " << quoted (std::string (R::resultSeparator) + R::stepOk) << ",\n"

@@ -90,6 +90,11 @@ void RunRecord::midiStack (const juce::String& description)
 
 void RunRecord::machineHold (const juce::String& description) { add (RunRecordFormat::heldAwake + description); }
 
+void RunRecord::portRefused (bool output, const juce::String& name, const juce::String& reason)
+{
+    add ((output ? RunRecordFormat::openOutput : RunRecordFormat::openInput) + name.quoted() + ": " + reason);
+}
+
 void RunRecord::roundTrip (int64_t micros) { longestRoundTripMicros = juce::jmax (longestRoundTripMicros, micros); }
 
 void RunRecord::end (RunOutcome outcome, const juce::String& text)

@@ -11,7 +11,9 @@
 // text. Plain text, one file per run, named by the date and time the run
 // began; the newest recordsKept are kept.
 //
-// Filled by the update worker only, and read once the run has ended.
+// Begun by UpdateEngine::openPorts before the worker starts (and written
+// there when a port does not open), then filled by the update worker only, and
+// read once the run has ended.
 class RunRecord final
 {
 public:
@@ -29,6 +31,9 @@ public:
     void midiStack (const juce::String& description);
     // Which hold kept the machine awake for the run, or why none did.
     void machineHold (const juce::String& description);
+    // The port (the output's when `output`, else the input's) that the MIDI
+    // system would not open, and its reason.
+    void portRefused (bool output, const juce::String& name, const juce::String& reason);
     void roundTrip (int64_t micros);
     void end (RunOutcome outcome, const juce::String& text);
 

@@ -21,6 +21,11 @@ constexpr const char* originCommandLine = "command line";
 constexpr const char* input = "Input: ";
 constexpr const char* output = "Output: ";
 
+// A port that could not be opened, which ends the run before its first step:
+// "Open MIDI In \"<name>\": <the MIDI system's reason>", likewise "Open MIDI Out".
+constexpr const char* openInput = "Open MIDI In ";
+constexpr const char* openOutput = "Open MIDI Out ";
+
 // "Step <time> <step>: started", then "Step <time> <step>: <result>", the
 // result beginning with stepOk when the step succeeded.
 constexpr const char* step = "Step ";

@@ -1,6 +1,7 @@
 #include "update/UpdateEngine.h"
 
 #include "firmware/DeviceFirmData.h"
+#include "midi/OpenRefusal.h"
 
 #include <cstdio>
 
@@ -82,6 +83,7 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
     resultCode = 0;
     replyStatus = 0;
     replyLedger.reset();
+    portRefusal = {};
 
     if (midiInput != nullptr)
     {
@@ -90,16 +92,20 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
         midiInput.reset();
     }
 
-    midiInput = services.midi.openInput (inputIndex, this);
+    juce::String whyNot;
+    midiInput = services.midi.openInput (inputIndex, this, &whyNot);
 
     if (midiInput == nullptr)
-        return "Can't open MIDI In device.";
+    {
+        beginRecord (inputIndex, inputName, outputIndex, outputName);
+        return refusePort (false, inputName, whyNot);
+    }
 
     listeningSource = midiInput->getSourceIdentity();
     midiInput->start();
 
     midiOutput.reset();
-    midiOutput = services.midi.openOutput (outputIndex);
+    midiOutput = services.midi.openOutput (outputIndex, &whyNot);
 
     // Every command of a run leaves through the output: without it no run
     // starts. The input just opened is closed again, so that the user may
@@ -109,14 +115,37 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
         listeningSource = nullptr;
         midiInput->stop();
         midiInput.reset();
-        return "Can't open MIDI Out device.";
+        beginRecord (inputIndex, inputName, outputIndex, outputName);
+        return refusePort (true, outputName, whyNot);
     }
 
+    beginRecord (inputIndex, inputName, outputIndex, outputName);
+    outcome = RunOutcome::none;
+    return {};
+}
+
+void UpdateEngine::beginRecord (int inputIndex, const juce::String& inputName, int outputIndex,
+                                const juce::String& outputName)
+{
     record.begin (services.origin, inputName, outputName);
     record.midiStack (services.midi.describeStack (inputIndex, outputIndex));
     record.addImage ("BOOT", bootImage);
     record.addImage ("FS", fsImage);
     record.addImage ("MAIN", mainImage);
-    outcome = RunOutcome::none;
-    return {};
+}
+
+// The user is told the box alone, as ever; the record (and the command line)
+// say which port and why, since the usual cause, another program holding the
+// port, is one the user can end.
+juce::String UpdateEngine::refusePort (bool output, const juce::String& portName, const juce::String& reason)
+{
+    // A system that gave no reason still leaves a line that says so.
+    portRefusal = { output, portName, reason.isNotEmpty() ? reason : juce::String (midiSystemDidNotOpenIt) };
+    const juce::String box = output ? "Can't open MIDI Out device." : "Can't open MIDI In device.";
+
+    record.portRefused (output, portName, portRefusal.reason);
+    record.end (RunOutcome::transferError, box);
+    outcome = RunOutcome::transferError;
+    writeRecord();
+    return box;
 }

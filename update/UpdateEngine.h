@@ -57,8 +57,25 @@ public:
     // record calls them. Returns the error box's text when a port cannot be
     // opened (nothing is open then), else an empty string: the run may be
     // started with startThread().
+    //
+    // A port that cannot be opened ends a run that never started: its record
+    // is written at once, naming the port and the MIDI system's reason, and
+    // getOutcome() says RunOutcome::transferError; runConcluded is not
+    // called, since nothing ran and the owner's controls stay as they were.
+    // getPortRefusal() tells the owner which port and why.
     juce::String openPorts (int inputIndex, const juce::String& inputName, int outputIndex,
                             const juce::String& outputName);
+
+    // The port the last openPorts could not open, for an owner that says more
+    // than the box does (the command line).
+    struct PortRefusal
+    {
+        bool output = false;   // the output, else the input
+        juce::String portName; // as openPorts was given it
+        juce::String reason;   // the MIDI system's words (midi/OpenRefusal.h)
+    };
+    // Empty (no reason) while the last openPorts opened both ports.
+    const PortRefusal& getPortRefusal() const noexcept { return portRefusal; }
 
     // Stops the worker, if it runs, as the window's close does: asks it to
     // exit and waits; it is never killed (see the definition). Then writes
@@ -152,6 +169,13 @@ private:
     // Ends the run: the record is written, then the box (if `text` is not
     // empty) is shown: the completion's for a completed run, else an error's.
     void concludeRun (RunOutcome how, const juce::String& text);
+    // Begins the record of a run over these ports, as openPorts does for
+    // every run, begun or refused.
+    void beginRecord (int inputIndex, const juce::String& inputName, int outputIndex, const juce::String& outputName);
+    // Ends openPorts for a port that did not open, the record begun: the
+    // refusal kept and recorded, the record written, the outcome set; returns
+    // the box's text.
+    juce::String refusePort (bool output, const juce::String& portName, const juce::String& reason);
     // Writes the record into the services' folder, if there is one; a folder
     // that cannot be written costs one line on stderr and nothing else.
     void writeRecord();
@@ -195,6 +219,8 @@ private:
     int64_t lastSendMicros = 0;
     // The MIDI system's words for the latest send that failed.
     juce::String lastSendFailure;
+    // Set by openPorts, on its owner's thread, before any worker runs.
+    PortRefusal portRefusal;
     std::atomic<RunOutcome> outcome { RunOutcome::none };
     std::atomic<bool> underway { false };
     // A stopped run's record, complete and waiting for the thread that

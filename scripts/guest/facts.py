@@ -83,6 +83,8 @@ class RecordFormat:
     from_command_line: str
     input: str
     output: str
+    open_input: str
+    open_output: str
     step: str
     step_started: str
     step_ok: str

@@ -54,6 +54,17 @@ class Record:
         return self._value(self.fmt.output)
 
     @property
+    def refused_port(self):
+        """The port the run could not open, as ("input" or "output", its
+        name, the MIDI system's reason); None when no port was refused."""
+        for kind, marker in (("input", self.fmt.open_input), ("output", self.fmt.open_output)):
+            value = self._value(marker)
+            if value is not None and value.startswith('"'):
+                name, _, reason = value[1:].partition('": ')
+                return kind, name, reason
+        return None
+
+    @property
     def resends(self):
         """The count of resends the record gives, None without one."""
         value = self._value(self.fmt.resends)

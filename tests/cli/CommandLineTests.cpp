@@ -391,6 +391,61 @@ TEST (CommandLine, EachKindOfEndingHasItsExitStatus)
     }
 }
 
+// A port that another program holds: the box's line as the window shows it,
+// then which port and why; the exit status of a transfer error, nothing sent,
+// and a record of the run that never started.
+TEST (CommandLine, APortThatDoesNotOpenIsNamedWithItsReasonAndRecorded)
+{
+    const juce::String busy = "in use by another program (Device or resource busy)";
+    const struct
+    {
+        const char* name;
+        bool inputFails;
+        juce::String reason; // as the MIDI system gives it
+        const char* stderrText;
+        const char* recordLine;
+    } cases[] = {
+        { "busy input", true, busy,
+          "ERROR: Can't open MIDI In device.\ntoskel-updater: input \"Virtual Pedal\": in use by another program "
+          "(Device or resource busy)\n",
+          "Open MIDI In \"Virtual Pedal\": in use by another program (Device or resource busy)" },
+        { "busy output", false, busy,
+          "ERROR: Can't open MIDI Out device.\ntoskel-updater: output \"Virtual Pedal\": in use by another program "
+          "(Device or resource busy)\n",
+          "Open MIDI Out \"Virtual Pedal\": in use by another program (Device or resource busy)" },
+        // A system that gives no reason still leaves one to read.
+        { "output, no reason given",
+          false,
+          {},
+          "ERROR: Can't open MIDI Out device.\ntoskel-updater: output \"Virtual Pedal\": the MIDI system did not "
+          "open it\n",
+          "Open MIDI Out \"Virtual Pedal\": the MIDI system did not open it" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CommandLineWorld world;
+        world.midi.setInputOpenFails (0, c.inputFails, c.reason);
+        world.midi.setOutputOpenFails (0, ! c.inputFails, c.reason);
+
+        EXPECT_EQ (world.update(), ExitStatus::transferError);
+        EXPECT_EQ (world.err.str(), c.stderrText);
+        EXPECT_EQ (world.out.str(), "");
+        EXPECT_TRUE (world.pedal.getReceived().empty());
+        EXPECT_EQ (world.midi.getOpenInputCount(), 0);
+
+        const auto record = world.recordLines();
+        ASSERT_FALSE (record.isEmpty()) << "one record expected";
+        EXPECT_TRUE (record.joinIntoString ("\n").contains ("from the command line"));
+        EXPECT_EQ (linesStartingWith (record, "Input: "), juce::StringArray ("Input: Virtual Pedal"));
+        EXPECT_EQ (linesStartingWith (record, "Output: "), juce::StringArray ("Output: Virtual Pedal"));
+        EXPECT_EQ (linesStartingWith (record, "Open MIDI "), juce::StringArray (c.recordLine));
+        EXPECT_EQ (record[record.size() - 1], c.inputFails ? "Ending: transfer error: Can't open MIDI In device."
+                                                           : "Ending: transfer error: Can't open MIDI Out device.");
+    }
+}
+
 // SIGINT or SIGTERM in the middle of the write, while the worker waits for a
 // packet's answer: the worker sees the request as it sees the window's close;
 // no box, no further packet, the interruption said and recorded. The request

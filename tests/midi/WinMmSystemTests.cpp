@@ -48,8 +48,44 @@ TEST (WinMmMidiSystem, ListsAsJuceDidAndOpensTheDeviceNamed)
     EXPECT_EQ (driver.openedOutputId(), 3);
     output.reset();
 
-    // One that is not there any more is not opened in its place.
-    EXPECT_EQ (midi.openOutput (0), nullptr);
+    // One that is not there any more is not opened in its place, and the
+    // user is told so.
+    juce::String whyNot;
+    EXPECT_EQ (midi.openOutput (0, &whyNot), nullptr);
+    EXPECT_EQ (whyNot, "the device is no longer there");
+}
+
+// A device that another program holds (here: our own port, opened first)
+// answers MMSYSERR_ALLOCATED; the user reads that it is in use, with winmm's
+// own text for the error after it.
+TEST (WinMmMidiSystem, ADeviceHeldElsewhereIsInUseByAnotherProgram)
+{
+    FakeWinMm driver;
+    WinMmMidiSystem midi (driver.api());
+    ASSERT_EQ (midi.getOutputDeviceNames(), juce::StringArray ("Pedal"));
+    ASSERT_EQ (midi.getInputDeviceNames(), juce::StringArray ("Pedal"));
+
+    const auto winmmWords = [] (auto getText)
+    {
+        wchar_t text[MAXERRORLENGTH] = {};
+        EXPECT_EQ (getText (MMSYSERR_ALLOCATED, text, MAXERRORLENGTH), (MMRESULT) MMSYSERR_NOERROR);
+        return juce::String (text).trim();
+    };
+
+    auto held = midi.openOutput (0);
+    ASSERT_NE (held, nullptr);
+    juce::String whyNot;
+    EXPECT_EQ (midi.openOutput (0, &whyNot), nullptr);
+    const auto outWords = winmmWords (&::midiOutGetErrorTextW);
+    EXPECT_FALSE (outWords.isEmpty());
+    EXPECT_EQ (whyNot, "in use by another program (" + outWords + ")");
+
+    NoInput callback;
+    auto heldInput = midi.openInput (0, &callback);
+    ASSERT_NE (heldInput, nullptr);
+    whyNot.clear();
+    EXPECT_EQ (midi.openInput (0, &callback, &whyNot), nullptr);
+    EXPECT_EQ (whyNot, "in use by another program (" + winmmWords (&::midiInGetErrorTextW) + ")");
 }
 
 struct StackCase

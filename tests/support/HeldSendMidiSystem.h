@@ -32,13 +32,14 @@ public:
 
     juce::StringArray getInputDeviceNames() override { return inner.getInputDeviceNames(); }
     juce::StringArray getOutputDeviceNames() override { return inner.getOutputDeviceNames(); }
-    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback) override
+    std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback,
+                                              juce::String* whyNot = nullptr) override
     {
-        return inner.openInput (index, callback);
+        return inner.openInput (index, callback, whyNot);
     }
-    std::unique_ptr<MidiOutputPort> openOutput (int index) override
+    std::unique_ptr<MidiOutputPort> openOutput (int index, juce::String* whyNot = nullptr) override
     {
-        auto port = inner.openOutput (index);
+        auto port = inner.openOutput (index, whyNot);
         if (port == nullptr)
             return nullptr;
         return std::make_unique<Output> (*this, std::move (port));

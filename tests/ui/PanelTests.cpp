@@ -1,6 +1,7 @@
 #include "platform/ThreadPollSleeper.h"
 #include "support/PanelFixture.h"
 #include "support/Pump.h"
+#include "support/RecordLines.h"
 #include "ui/ProgressBarLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,9 @@ TEST (Panel, DestroyingThePanelDuringARunStopsTheWorkerAndClosesTheDevices)
 
 namespace
 {
+// What the system says of a port that another program holds.
+constexpr const char* busy = "in use by another program (Device or resource busy)";
+
 struct Refusal
 {
     const char* name;
@@ -163,6 +167,8 @@ struct Refusal
     const char* message;
     std::vector<int> inputOpens;
     std::vector<int> outputOpens;
+    // The record's line on the port that did not open; none: no record.
+    const char* refusedPortLine;
 };
 
 std::ostream& operator<< (std::ostream& os, const Refusal& r) { return os << r.name; }
@@ -172,13 +178,15 @@ class ExecuteRefusals : public ::testing::TestWithParam<Refusal>
 {
 };
 
+// The box and the controls are as they always were; a port that did not open
+// also leaves a record of a run that never started, naming the port and why.
 TEST_P (ExecuteRefusals, ShowOneBoxAndLeaveEverythingAsItWas)
 {
     const auto& c = GetParam();
     PanelWorld world;
     world.setDevices (2, 2);
-    world.midi.setInputOpenFails (0, c.inputFails);
-    world.midi.setOutputOpenFails (0, c.outputFails);
+    world.midi.setInputOpenFails (0, c.inputFails, busy);
+    world.midi.setOutputOpenFails (0, c.outputFails, busy);
     auto images = loadFirmwareImages (world.images);
     ASSERT_TRUE (images.allLoaded());
     if (! c.imagesOk)
@@ -188,7 +196,10 @@ TEST_P (ExecuteRefusals, ShowOneBoxAndLeaveEverythingAsItWas)
         images.fsOk = false;
         images.problems.add ("FS file doesn't exist.");
     }
-    MainComponent panel (world.services, world.alerts, std::move (images));
+    juce::TemporaryFile recordsHolder ("records");
+    const auto records = recordsHolder.getFile();
+    UpdaterServices services { world.midi, world.sleeper, world.images, records };
+    MainComponent panel (services, world.alerts, std::move (images));
     MainComponentProbe p { panel };
     world.alerts.clear();
 
@@ -209,13 +220,47 @@ TEST_P (ExecuteRefusals, ShowOneBoxAndLeaveEverythingAsItWas)
     EXPECT_EQ (controlsOf (p), (Controls { true, true, true, true, true }));
     EXPECT_EQ (p.inputBox().getSelectedId(), 1);
     EXPECT_EQ (p.outputBox().getSelectedId(), 1);
+
+    const auto files = RunRecord::findRecords (records);
+    if (c.refusedPortLine == nullptr)
+    {
+        EXPECT_TRUE (files.isEmpty());
+        EXPECT_EQ (panel.getOutcome(), RunOutcome::none);
+    }
+    else
+    {
+        ASSERT_EQ (files.size(), 1);
+        const auto lines = recordFileLines (files[0]);
+        EXPECT_EQ (linesStartingWith (lines, "Input: "), juce::StringArray ("Input: In 1"));
+        EXPECT_EQ (linesStartingWith (lines, "Output: "), juce::StringArray ("Output: Out 1"));
+        EXPECT_TRUE (lines.joinIntoString ("\n").contains ("from the window"));
+        EXPECT_EQ (linesStartingWith (lines, "Open MIDI "), juce::StringArray (c.refusedPortLine));
+        EXPECT_TRUE (linesStartingWith (lines, "Step ").isEmpty());
+        EXPECT_EQ (lines[lines.size() - 1], "Ending: transfer error: " + juce::String (c.message));
+        EXPECT_EQ (panel.getOutcome(), RunOutcome::transferError);
+    }
+    records.deleteRecursively();
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Panel, ExecuteRefusals,
-    ::testing::Values (Refusal { "ImageFailed", false, false, false, "Failed to load binary file.", {}, {} },
-                       Refusal { "InputFails", true, true, false, "Can't open MIDI In device.", { 0 }, {} },
-                       Refusal { "OutputFails", true, false, true, "Can't open MIDI Out device.", { 0 }, { 0 } }),
+    ::testing::Values (Refusal { "ImageFailed", false, false, false, "Failed to load binary file.", {}, {}, nullptr },
+                       Refusal { "InputFails",
+                                 true,
+                                 true,
+                                 false,
+                                 "Can't open MIDI In device.",
+                                 { 0 },
+                                 {},
+                                 "Open MIDI In \"In 1\": in use by another program (Device or resource busy)" },
+                       Refusal { "OutputFails",
+                                 true,
+                                 false,
+                                 true,
+                                 "Can't open MIDI Out device.",
+                                 { 0 },
+                                 { 0 },
+                                 "Open MIDI Out \"Out 1\": in use by another program (Device or resource busy)" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (Panel, AfterARefusedInputASecondPressTriesTheCurrentChoice)

@@ -123,10 +123,11 @@ int send (const juce::String& name, int count, int size)
 
     auto midi = updaterMidi();
     const int index = midi->getOutputDeviceNames().indexOf (name);
-    auto output = index >= 0 ? midi->openOutput (index) : nullptr;
+    juce::String whyNot = "no output has that name";
+    auto output = index >= 0 ? midi->openOutput (index, &whyNot) : nullptr;
     if (output == nullptr)
     {
-        std::fprintf (stderr, "cannot open the MIDI output named \"%s\"\n", name.toRawUTF8());
+        std::fprintf (stderr, "cannot open the MIDI output named \"%s\": %s\n", name.toRawUTF8(), whyNot.toRawUTF8());
         return 1;
     }
 

@@ -24,7 +24,8 @@ FACTS_JSON = {
         "file_prefix": "update-", "file_suffix": ".txt", "linux_folder": "toskel-updater",
         "windows_folder": "Toskel Effector System Updater", "started": "Started: ",
         "from_window": " from the window", "from_command_line": " from the command line",
-        "input": "Input: ", "output": "Output: ", "step": "Step ", "step_started": ": started",
+        "input": "Input: ", "output": "Output: ", "open_input": "Open MIDI In ",
+        "open_output": "Open MIDI Out ", "step": "Step ", "step_started": ": started",
         "step_ok": ": ok", "resend": "Resend ", "resends": "Resends: ", "ending": "Ending: ",
     },
 }

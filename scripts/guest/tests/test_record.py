@@ -64,6 +64,27 @@ class Reading(unittest.TestCase):
                 self.assertEqual((r.ending, r.resends, r.input), (ending, resends, port))
 
 
+REFUSED = """Toskel Effector System Updater 1.0, update record
+System: Linux (64-bit)
+Started: 2026-12-18 10:02:11.204 from the window
+Input: Virtual Pedal USB MIDI 1
+Output: Virtual Pedal USB MIDI 1
+Open MIDI Out "Virtual Pedal USB MIDI 1": in use by another program (Device or resource busy)
+Resends: 0
+Longest round trip: none measured
+Ending: transfer error: Can't open MIDI Out device."""
+
+
+class RefusedPort(unittest.TestCase):
+    def test_the_port_that_did_not_open_and_why(self):
+        r = record(REFUSED)
+        self.assertEqual(r.refused_port, ("output", "Virtual Pedal USB MIDI 1",
+                                          "in use by another program (Device or resource busy)"))
+        self.assertEqual(r.ending, "transfer error: Can't open MIDI Out device.")
+        self.assertEqual(r.steps, [])
+        self.assertIsNone(record(INTERRUPTED).refused_port)
+
+
 class Newest(unittest.TestCase):
     def test_the_newest_record_of_a_folder(self):
         with tempfile.TemporaryDirectory() as folder:
