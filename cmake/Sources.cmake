@@ -89,7 +89,8 @@ set(UPDATER_CORE_SOURCES
 # to a sound card's port through its raw MIDI device (midi/CardOutput.h; the
 # rules that decide the route and the write, midi/RawMidiRoute and
 # midi/RawMidiWrite, are free of the sound system and built everywhere, as are
-# their tests), and window input that Xlib has already read is delivered.
+# their tests), window input that Xlib has already read is delivered, and
+# logind is asked for an inhibitor of sleep while a run writes the pedal.
 if(WIN32)
     list(APPEND UPDATER_CORE_SOURCES
         platform/Md5DigestWindows.cpp
@@ -109,6 +110,7 @@ else()
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND UPDATER_CORE_SOURCES
+        platform/MachineHoldLinux.cpp
         platform/QueuedWindowInputX11.cpp
         midi/AlsaRawMidiOutput.cpp
         midi/AlsaRawMidiOutput.h
@@ -118,8 +120,10 @@ else()
         platform/QueuedWindowInputNone.cpp
         midi/CardOutputNone.cpp)
 endif()
-# Until each platform has its own hold, every build keeps none.
-list(APPEND UPDATER_CORE_SOURCES platform/MachineHoldNone.cpp)
+# Systems without a hold of their own keep none.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND UPDATER_CORE_SOURCES platform/MachineHoldNone.cpp)
+endif()
 
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal
 # with its clock and options, for the tests and the tools only.

@@ -24,6 +24,10 @@ foreach(_dir IN LISTS _test_dirs)
     if(NOT WIN32)
         list(FILTER _sources EXCLUDE REGEX "/WinMm[^/]*\\.cpp$")
     endif()
+    # Files whose names say Linux test what only the Linux build has.
+    if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        list(FILTER _sources EXCLUDE REGEX "/[^/]*Linux[^/]*\\.cpp$")
+    endif()
     if(NOT _sources)
         continue()
     endif()
@@ -39,6 +43,12 @@ if(TARGET test_window)
     target_compile_definitions(test_window PRIVATE
         UPDATER_APP_PATH="$<TARGET_FILE:toskel_updater>"
         UPDATER_BUILD_DIR="${CMAKE_BINARY_DIR}")
+endif()
+
+# The Linux machine hold's test talks to its own mock logind with sd-bus, and
+# starts dbus-daemon and python-dbusmock (scripts/install-deps).
+if(TARGET test_platform AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_libraries(test_platform PRIVATE PkgConfig::LIBSYSTEMD)
 endif()
 
 # The SysEx tests check the CRC-32 against zlib's.
