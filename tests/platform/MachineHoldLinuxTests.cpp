@@ -42,7 +42,8 @@ namespace
 constexpr int waitLimitMs = 30000; // for the daemons to start, even on a loaded machine
 
 // A program the test started. Ended (SIGKILL, and reaped) when the test ends,
-// however it ends.
+// however it ends; and if this process dies first, by the kernel (setpriv
+// --pdeathsig), so that no daemon outlives a crashed test.
 class Child
 {
 public:
@@ -65,7 +66,9 @@ public:
                 env.push_back (entry);
         }
 
-        std::vector<char*> args, envp;
+        std::vector<char*> args { const_cast<char*> ("setpriv"), const_cast<char*> ("--pdeathsig"),
+                                  const_cast<char*> ("KILL"), const_cast<char*> ("--") };
+        std::vector<char*> envp;
         for (const auto& a : argv)
             args.push_back (const_cast<char*> (a.c_str()));
         args.push_back (nullptr);
@@ -420,6 +423,8 @@ protected:
         busDaemon.stop();
         if (logFd >= 0)
             close (logFd);
+        // JUCE's deleteRecursively passes over the daemon's socket.
+        ::unlink (folder.getChildFile ("system_bus_socket").getFullPathName().toRawUTF8());
         if (savedAddress != nullptr)
             setenv ("DBUS_SYSTEM_BUS_ADDRESS", savedAddress->c_str(), 1);
         else
