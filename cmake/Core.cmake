@@ -19,8 +19,12 @@ if(WIN32)
     target_link_libraries(updater_core PRIVATE winmm advapi32 shell32)
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # ALSA for the raw MIDI devices; sd-bus from libsystemd for logind's
+    # inhibitor (platform/MachineHoldLinux.cpp).
     find_package(ALSA REQUIRED)
-    target_link_libraries(updater_core PRIVATE ALSA::ALSA)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+    target_link_libraries(updater_core PRIVATE ALSA::ALSA PkgConfig::LIBSYSTEMD)
 endif()
 
 # The simulation, for the tests and the tools only; nothing of it reaches the

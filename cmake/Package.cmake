@@ -26,8 +26,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_LICENSE "GPL-3+")
-# Libraries the binary links are found by dpkg-shlibdeps; JUCE opens the X
-# libraries with dlopen and reads fonts at run time, which no tool sees.
+# Libraries the binary links are found by dpkg-shlibdeps (libasound2, libssl3,
+# libsystemd0 for logind's inhibitor, ...); JUCE opens the X libraries with
+# dlopen and reads fonts at run time, which no tool sees.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, fontconfig-config, fonts-dejavu-core")

@@ -91,7 +91,8 @@ set(UPDATER_CORE_SOURCES
 # to a sound card's port through its raw MIDI device (midi/CardOutput.h; the
 # rules that decide the route and the write, midi/RawMidiRoute and
 # midi/RawMidiWrite, are free of the sound system and built everywhere, as are
-# their tests), and window input that Xlib has already read is delivered. On
+# their tests), window input that Xlib has already read is delivered, and
+# logind is asked for an inhibitor of sleep while a run writes the pedal. On
 # Windows, too, the execution state that keeps the machine awake during a run
 # and the main window's answer when the session is to end (both over
 # platform/WindowsPowerApi.h).
@@ -119,6 +120,7 @@ else()
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND UPDATER_CORE_SOURCES
+        platform/MachineHoldLinux.cpp
         platform/QueuedWindowInputX11.cpp
         midi/AlsaRawMidiOutput.cpp
         midi/AlsaRawMidiOutput.h
@@ -129,8 +131,8 @@ else()
         midi/CardOutputNone.cpp)
 endif()
 # The hold on sleep: Windows keeps the system required for the worker's
-# thread; a platform without a hold of its own keeps none.
-if(NOT WIN32)
+# thread, Linux asks logind; a platform without a hold of its own keeps none.
+if(NOT WIN32 AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND UPDATER_CORE_SOURCES platform/MachineHoldNone.cpp)
 endif()
 

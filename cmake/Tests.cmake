@@ -25,6 +25,10 @@ foreach(_dir IN LISTS _test_dirs)
     if(NOT WIN32)
         list(FILTER _sources EXCLUDE REGEX "/(WinMm|Windows)[^/]*\\.cpp$")
     endif()
+    # Files whose names say Linux test what only the Linux build has.
+    if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        list(FILTER _sources EXCLUDE REGEX "/[^/]*Linux[^/]*\\.cpp$")
+    endif()
     if(NOT _sources)
         continue()
     endif()
@@ -46,6 +50,12 @@ endif()
 if(TARGET test_cli AND NOT WIN32)
     add_dependencies(test_cli toskel_updater)
     target_compile_definitions(test_cli PRIVATE UPDATER_APP_PATH="$<TARGET_FILE:toskel_updater>")
+endif()
+
+# The Linux machine hold's test talks to its own mock logind with sd-bus, and
+# starts dbus-daemon and python-dbusmock (scripts/install-deps).
+if(TARGET test_platform AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_libraries(test_platform PRIVATE PkgConfig::LIBSYSTEMD)
 endif()
 
 # The SysEx tests check the CRC-32 against zlib's.
