@@ -115,7 +115,7 @@ public:
 
         if (const auto* error = sd_bus_message_get_error (answer.get()); error != nullptr)
         {
-            const auto said = juce::String (error->name) + ": " + juce::String (error->message);
+            const auto said = juce::String::fromUTF8 (error->name) + ": " + juce::String::fromUTF8 (error->message);
             const bool absent =
                 sd_bus_error_has_names (error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
             return refusal ((absent ? "logind is not on the system bus (" : "logind gave no inhibitor (") + said + ")");
