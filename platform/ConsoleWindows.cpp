@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <io.h>
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 namespace
 {
