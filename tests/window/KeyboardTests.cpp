@@ -51,7 +51,7 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         // The pointer away from the window and the lists' menus: a menu
         // highlights the item under it.
-        std::system ("xdotool mousemove 0 0");
+        ASSERT_EQ (std::system ("xdotool mousemove 0 0"), 0);
     }
 
     void TearDown() override
@@ -82,10 +82,16 @@ protected:
         return c == nullptr ? juce::String ("nothing") : c->getName();
     }
 
-    // Types `keys` and runs the message loop until the focus is on `control`.
-    bool typeUntilFocused (const juce::String& keys, const juce::String& control)
+    // Runs the message loop until the focus is on `control`.
+    static bool focusComesTo (const juce::String& control)
     {
-        return type (keys) && pumpUntil ([&] { return focused() == control; });
+        return pumpUntil ([&] { return focused() == control; });
+    }
+
+    // Types `keys` and runs the message loop until the focus is on `control`.
+    static bool typeUntilFocused (const juce::String& keys, const juce::String& control)
+    {
+        return type (keys) && focusComesTo (control);
     }
 
     static bool menuIsOpen()
@@ -124,7 +130,7 @@ TEST_F (KeyboardWindow, AWholeUpdateChosenAndStartedWithKeysAlone)
     p.exitButton().removeListener (panel); // it would quit the test program
     p.exitButton().onClick = [&] { exitPressed = true; };
 
-    ASSERT_EQ (focused(), input) << "when the window opens";
+    ASSERT_TRUE (focusComesTo (input)) << "when the window opens the focus is on " << focused();
     ASSERT_NO_FATAL_FAILURE (chooseWithKeys (p.inputBox(), "Return", 1));
     EXPECT_EQ (p.inputBox().getText(), "Pedal");
     EXPECT_EQ (focused(), input) << "after the menu closed";
@@ -146,10 +152,28 @@ TEST_F (KeyboardWindow, AWholeUpdateChosenAndStartedWithKeysAlone)
     EXPECT_TRUE (world->flashHolds (TestImages::small()));
     EXPECT_EQ (alerts.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
     EXPECT_TRUE (p.onlyExitEnabled());
-    EXPECT_EQ (focused(), exitControl) << "after the run";
+    EXPECT_TRUE (focusComesTo (exitControl)) << "after the run the focus is on " << focused();
 
     ASSERT_TRUE (type ("space"));
     EXPECT_TRUE (pumpUntil ([&] { return exitPressed; })) << "space on Exit did nothing";
+}
+
+// Each key that opens a list opens the focused one, and in its menu Down
+// moves (round from the last item to the first) and Return chooses.
+TEST_F (KeyboardWindow, ReturnSpaceAndAltDownEachOpenTheFocusedList)
+{
+    ASSERT_NO_FATAL_FAILURE (open ({ "In 1", "In 2" }, { "Out 1", "Out 2" }));
+    auto p = probe();
+    ASSERT_TRUE (focusComesTo (input)) << "when the window opens the focus is on " << focused();
+
+    const std::pair<const char*, int> opensAndChooses[] = { { "Return", 2 }, { "space", 1 }, { "alt+Down", 2 } };
+    for (const auto& [keys, chosenId] : opensAndChooses)
+    {
+        SCOPED_TRACE (keys);
+        ASSERT_NO_FATAL_FAILURE (chooseWithKeys (p.inputBox(), keys, 1));
+        EXPECT_EQ (p.inputBox().getSelectedId(), chosenId);
+        EXPECT_EQ (focused(), input);
+    }
 }
 
 namespace
@@ -178,7 +202,7 @@ TEST_P (FocusOrder, TabAndShiftTabGoRoundTheEnabledControlsInReadingOrder)
 
     const auto& order = c.order;
     const auto n = order.size();
-    ASSERT_EQ (focused(), order[0]) << "when the window opens";
+    ASSERT_TRUE (focusComesTo (order[0])) << "when the window opens the focus is on " << focused();
 
     for (size_t step = 1; step <= n; ++step)
         ASSERT_TRUE (typeUntilFocused ("Tab", order[step % n]))
@@ -206,46 +230,58 @@ TEST_F (KeyboardWindow, ABoxFromThePanelTakesTheKeysAndGivesTheFocusBack)
     ASSERT_NO_FATAL_FAILURE (open ({ "Pedal" }, { "Pedal" }, &realBoxes));
     world->midi.setInputOpenFails (0, true);
 
-    ASSERT_EQ (focused(), input);
+    ASSERT_TRUE (focusComesTo (input)) << "when the window opens the focus is on " << focused();
     ASSERT_TRUE (typeUntilFocused ("Tab", output));
     ASSERT_TRUE (typeUntilFocused ("Tab", rescan));
     ASSERT_TRUE (typeUntilFocused ("Tab", execute));
 
     // The refusal's box runs its modal loop inside the click's handling; a
-    // timer, which runs in that loop, looks at the box and types Return.
+    // timer, which runs in that loop, looks at the box and types Return. A
+    // box that Return left up is closed after two seconds, so that the test
+    // fails rather than waits for ever.
     struct Answerer final : juce::Timer
     {
         juce::String title, focusedWhileUp;
-        bool focusInTheBox = false, answered = false;
+        bool focusInTheBox = false, typed = false, closedByKey = false;
+        int ticksUp = 0, ticksSinceTyped = 0;
 
         Answerer() { startTimer (20); }
 
         void timerCallback() override
         {
             auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-            if (box == nullptr || answered)
+            if (typed)
+            {
+                closedByKey = box == nullptr;
+                if (box != nullptr && ++ticksSinceTyped < 100)
+                    return;
+                if (box != nullptr)
+                    box->exitModalState (0);
+                stopTimer();
                 return;
-            answered = true;
-            stopTimer();
+            }
+            // A person reads the box before answering it: up for about 200 ms,
+            // with the X server's focus.
+            if (box == nullptr || ++ticksUp < 10 || box->getPeer() == nullptr || ! box->getPeer()->isFocused())
+                return;
             title = box->getName();
             auto* focus = juce::Component::getCurrentlyFocusedComponent();
             focusInTheBox = focus != nullptr && (focus == box || box->isParentOf (focus));
             focusedWhileUp = focused();
-            type ("Return");
+            typed = type ("Return");
         }
     } answerer;
 
     ASSERT_TRUE (type ("space"));
-    ASSERT_TRUE (pumpUntil (
-        [&] { return answerer.answered && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }))
-        << "no box came, or Return did not close it";
+    ASSERT_TRUE (pumpUntil ([&] { return answerer.typed && ! answerer.isTimerRunning(); }, 10000)) << "no box came";
+    EXPECT_TRUE (answerer.closedByKey) << "Return did not close the box";
 
     EXPECT_EQ (answerer.title, "ERROR");
     EXPECT_TRUE (answerer.focusInTheBox) << "while the box was up the focus was on " << answerer.focusedWhileUp;
     EXPECT_EQ (world->midi.getInputOpenRequests(), std::vector<int> { 0 });
     EXPECT_FALSE (panel->isThreadRunning());
 
-    EXPECT_TRUE (pumpUntil ([] { return focused() == execute; })) << "after the box the focus is on " << focused();
+    EXPECT_TRUE (focusComesTo (execute)) << "after the box the focus is on " << focused();
     EXPECT_TRUE (typeUntilFocused ("Tab", exitControl)) << "the panel's keys after the box: " << focused();
 }
 
@@ -270,8 +306,9 @@ bool writePng (const juce::Image& image, const juce::File& file)
 } // namespace
 
 // A picture of the window with the focus on each control in turn: the
-// focused one, and only that one, is framed in the focus colour, and its
-// picture differs from one with the focus elsewhere.
+// focused one, and only that one, is framed in the focus colour; the same
+// pixels of each control are read in every picture, with the focus there and
+// elsewhere.
 TEST_F (KeyboardWindow, TheFocusedControlAloneIsFramed)
 {
     ASSERT_NO_FATAL_FAILURE (open ({ "In 1", "In 2" }, { "Out 1", "Out 2" }));
@@ -281,45 +318,30 @@ TEST_F (KeyboardWindow, TheFocusedControlAloneIsFramed)
         { execute, &p.executeButton() }, { exitControl, &p.exitButton() },
     };
 
-    std::vector<juce::Image> pictures;
     for (const auto& [name, control] : controls)
     {
         control->grabKeyboardFocus();
-        ASSERT_TRUE (pumpUntil ([&, c = control] { return c->hasKeyboardFocus (false); }));
+        ASSERT_TRUE (focusComesTo (name));
         pumpFor (50);
-        pictures.push_back (window->createComponentSnapshot (window->getLocalBounds()));
+        const auto picture = window->createComponentSnapshot (window->getLocalBounds());
 
         const auto file = juce::File (UPDATER_BUILD_DIR)
                               .getChildFile ("screenshots/keyboard-focus-" + name.replaceCharacter (' ', '-') + ".png");
-        ASSERT_TRUE (writePng (pictures.back(), file));
+        ASSERT_TRUE (writePng (picture, file));
         std::printf ("the window with the focus on %s: %s\n", name.toRawUTF8(), file.getFullPathName().toRawUTF8());
 
         for (const auto& [otherName, other] : controls)
         {
             const auto bounds = window->getLocalArea (panel, other->getBounds());
+            const auto samples = frameSamples (bounds);
             int framed = 0;
-            for (const auto& at : frameSamples (bounds))
-                framed += pictures.back().getPixelAt (bounds.getX() + at.x, bounds.getY() + at.y)
+            for (const auto& at : samples)
+                framed += picture.getPixelAt (bounds.getX() + at.x, bounds.getY() + at.y)
                           == ClassicLookAndFeel::focusOutlineColour;
             if (other == control)
-                EXPECT_EQ (framed, (int) frameSamples (bounds).size())
-                    << name << " has the focus and is not framed all round";
+                EXPECT_EQ (framed, (int) samples.size()) << name << " has the focus and is not framed all round";
             else
                 EXPECT_EQ (framed, 0) << name << " has the focus, and " << otherName << " is framed too";
         }
-    }
-
-    // Each control's picture with the focus on it differs from the picture
-    // with the focus on the next one.
-    for (size_t i = 0; i < controls.size(); ++i)
-    {
-        const auto bounds = window->getLocalArea (panel, controls[i].second->getBounds());
-        const auto& focusedThere = pictures[i];
-        const auto& focusElsewhere = pictures[(i + 1) % pictures.size()];
-        int differing = 0;
-        for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
-            for (int x = bounds.getX(); x < bounds.getRight(); ++x)
-                differing += focusedThere.getPixelAt (x, y) != focusElsewhere.getPixelAt (x, y);
-        EXPECT_GT (differing, 0) << controls[i].first << " looks the same with and without the focus";
     }
 }
