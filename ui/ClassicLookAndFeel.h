@@ -18,7 +18,9 @@ public:
     // the white lists and the light grey panel alike.
     static const juce::Colour focusOutlineColour;
     // Pixels, drawn just inside the control's bounds: no neighbour is painted
-    // over, and the frame stays clear of the buttons' text and faces.
+    // over, and the frame keeps clear of the buttons' text and of the face
+    // pixel 3 in from a button's corner that the guest driver reads to tell
+    // an enabled button from a disabled one (scripts/guest/facts.py).
     static constexpr int focusOutlineThickness = 2;
 
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
