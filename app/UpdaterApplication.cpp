@@ -13,13 +13,25 @@
 #include "platform/SessionEndGuard.h"
 #endif
 
+// The panel's constructor shows any box about an image that failed to load,
+// so those boxes come before the window is visible.
 HelloWorldWindow::HelloWorldWindow()
+    : HelloWorldWindow (std::make_unique<MainComponent>())
+{
+}
+
+HelloWorldWindow::HelloWorldWindow (std::unique_ptr<juce::Component> panel)
     : juce::DocumentWindow (myProduct + PanelLayout::windowTitleSuffix, juce::Colours::black,
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
 {
-    // The panel's constructor shows any box about an image that failed to
-    // load, so those boxes come before the window is visible.
-    setContentOwned (new MainComponent(), true);
+    // The window itself takes no keyboard focus: given the focus (as it
+    // opens, or as the user comes back to it) it passes it to the panel's
+    // first enabled control, and it leaves the focus where it is when a
+    // control of the panel has it already, as after a box. The framework's
+    // windows take the focus themselves, away from the controls, and a Tab
+    // from there goes nowhere.
+    setWantsKeyboardFocus (false);
+    setContentOwned (panel.release(), true);
     centreWithSize (getWidth(), getHeight());
     keptBounds = getLocalBounds();
     setVisible (true);

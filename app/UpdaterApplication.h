@@ -2,12 +2,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 // The main window: the panel as its content, centred, not resizable. The
 // name is kept for compatibility with the product's design.
 class HelloWorldWindow final : public juce::DocumentWindow
 {
 public:
     HelloWorldWindow();
+    // Around a panel of the caller's (tests build it over a simulated pedal).
+    explicit HelloWorldWindow (std::unique_ptr<juce::Component> panel);
     ~HelloWorldWindow() override;
 
     void closeButtonPressed() override;

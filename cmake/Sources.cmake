@@ -46,9 +46,12 @@ set(UPDATER_CORE_SOURCES
 
     ui/AlertPresenter.cpp
     ui/AlertPresenter.h
+    ui/ClassicLookAndFeel.cpp
     ui/ClassicLookAndFeel.h
     ui/MainComponent.cpp
     ui/MainComponent.h
+    ui/PanelControls.cpp
+    ui/PanelControls.h
     ui/PanelLayout.h
     ui/ProgressBarLookAndFeel.cpp
     ui/ProgressBarLookAndFeel.h

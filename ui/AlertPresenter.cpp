@@ -26,7 +26,16 @@ void JuceAlertPresenter::showMessageBox (juce::MessageBoxIconType icon, const ju
 
     if (messageManager->isThisTheMessageThread())
     {
+        // The box takes the keyboard focus, and the framework's modal loop
+        // gives it back to the box's own button, which is gone by then: the
+        // control that had it gets it back, or a keyboard user is left with
+        // nothing to type into.
+        const juce::Component::SafePointer<juce::Component> hadFocus (juce::Component::getCurrentlyFocusedComponent());
+
         juce::AlertWindow::showMessageBox (icon, title, message, buttonText, nullptr);
+
+        if (hadFocus != nullptr && hadFocus->isShowing() && hadFocus->isEnabled())
+            hadFocus->grabKeyboardFocus();
         return;
     }
 

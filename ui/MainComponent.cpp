@@ -1,5 +1,6 @@
 #include "ui/MainComponent.h"
 
+#include "ui/PanelControls.h"
 #include "ui/PanelLayout.h"
 
 namespace
@@ -107,7 +108,7 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
         showBox (BoxIcon::warning, problem);
 
     inputDeviceNames = services.midi.getInputDeviceNames();
-    inputDeviceBox = new juce::ComboBox ("Input Device");
+    inputDeviceBox = new DeviceList ("Input Device");
     addAndMakeVisible (inputDeviceBox);
     auto* inputLabel = new juce::Label (juce::String(), "Input Device:");
     inputLabel->attachToComponent (inputDeviceBox, true);
@@ -116,7 +117,7 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
     inputDeviceBox->setColour (juce::ComboBox::buttonColourId, juce::Colours::grey);
 
     outputDeviceNames = services.midi.getOutputDeviceNames();
-    outputDeviceBox = new juce::ComboBox ("Output Device");
+    outputDeviceBox = new DeviceList ("Output Device");
     addAndMakeVisible (outputDeviceBox);
     auto* outputLabel = new juce::Label (juce::String(), "Output Device:");
     outputLabel->attachToComponent (outputDeviceBox, true);
@@ -124,19 +125,19 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
     outputDeviceBox->addListener (this);
     outputDeviceBox->setColour (juce::ComboBox::buttonColourId, juce::Colours::grey);
 
-    executeButton = new juce::TextButton ("Execute");
+    executeButton = new PanelButton ("Execute");
     addAndMakeVisible (executeButton);
     executeButton->addListener (this);
     if (outputDeviceNames.isEmpty() || inputDeviceNames.isEmpty())
         executeButton->setEnabled (false);
     executeButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
 
-    exitButton = new juce::TextButton ("Exit");
+    exitButton = new PanelButton ("Exit");
     addAndMakeVisible (exitButton);
     exitButton->addListener (this);
     exitButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
 
-    rescanButton = new juce::TextButton ("Rescan Device");
+    rescanButton = new PanelButton ("Rescan Device");
     addAndMakeVisible (rescanButton);
     rescanButton->addListener (this);
     rescanButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
@@ -152,6 +153,16 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
     addAndMakeVisible (progressLabel);
     progressLabel->setJustificationType (juce::Justification::centredRight);
     progressFollower = std::make_unique<ProgressFollower> (*this);
+
+    // Tab and Shift+Tab go round the enabled controls in reading order (the
+    // framework skips disabled ones); the labels, the bar and the counter take
+    // no focus. The panel is no focus container of its own: the window's
+    // default focus then finds its controls, and the window has nothing else
+    // that takes the focus, so Tab stays among them.
+    int focusOrder = 0;
+    for (auto* control : std::initializer_list<juce::Component*> { inputDeviceBox, outputDeviceBox, rescanButton,
+                                                                   executeButton, exitButton })
+        control->setExplicitFocusOrder (++focusOrder);
 
     setSize (PanelLayout::width, PanelLayout::height);
 }
@@ -243,6 +254,11 @@ void MainComponent::runConcluded (RunOutcome)
     {
         showFinalProgress();
         exitButton->setEnabled (true);
+
+        // The focus was let go as the controls were disabled at the start:
+        // on "Exit", a keyboard user can quit at once.
+        if (exitButton->isShowing())
+            exitButton->grabKeyboardFocus();
     }
 }
 

@@ -197,14 +197,14 @@ TEST (CommandLine, APortNamedBeyondAsciiIsFoundAsTyped)
         world.midi.setInputDevices ({ pedalName, juce::String::fromUTF8 (u8"Pédale") });
         world.midi.setOutputDevices ({ pedalName });
 
+#if JUCE_WINDOWS
+        // As Windows keeps it: one wide string.
+        const auto commandLine =
+            "toskel-updater.exe --update --input \"" + juce::String::fromUTF8 (bytes) + "\" --output 1";
+        const auto arguments = splitWindowsCommandLine (commandLine.toWideCharPointer());
+#else
         // As the system hands them to main(): bytes.
         const char* const argv[] = { "toskel-updater", "--update", "--input", bytes, "--output", "1" };
-#if JUCE_WINDOWS
-        const auto arguments = splitWindowsCommandLine ((L"toskel-updater.exe --update --input \""
-                                                         + juce::String::fromUTF8 (bytes).toWideCharPointer()
-                                                         + std::wstring (L"\" --output 1"))
-                                                            .c_str());
-#else
         const auto arguments = commandLineArguments (6, argv);
 #endif
         ASSERT_EQ (arguments.size(), 5) << arguments.joinIntoString ("|");

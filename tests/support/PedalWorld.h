@@ -24,15 +24,24 @@ struct PedalWorld
     // What the ports are opened through: the virtual system, with a send that
     // may be held (see HeldSendMidiSystem).
     HeldSendMidiSystem sends { midi };
-    VirtualPedal pedal { midi, 0, VirtualPedal::TimeBase::pollClock };
+    VirtualPedal pedal;
     PedalPollSleeper pedalPause { pedal };
     JuceImagePlatform images; // the shipped images beside the test program
     UpdaterServices services { sends, pedalPause, images };
 
     PedalWorld()
+        : PedalWorld ({ "Pedal" }, { "Pedal" })
     {
-        midi.setInputDevices ({ "Pedal" });
-        midi.setOutputDevices ({ "Pedal" });
+    }
+
+    // The pedal among other devices: it answers through the input named
+    // "Pedal" (every output reaches it; what was opened is in the MIDI
+    // system's record).
+    PedalWorld (const juce::StringArray& inputs, const juce::StringArray& outputs)
+        : pedal { midi, inputs.indexOf ("Pedal"), VirtualPedal::TimeBase::pollClock }
+    {
+        midi.setInputDevices (inputs);
+        midi.setOutputDevices (outputs);
     }
 
     static FirmwareImages shippedImages()
