@@ -88,6 +88,8 @@ class RecordFormat:
     step: str
     step_started: str
     step_ok: str
+    held_awake: str
+    held_awake_not: str
     resend: str
     resends: str
     ending: str

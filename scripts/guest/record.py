@@ -54,6 +54,12 @@ class Record:
         return self._value(self.fmt.output)
 
     @property
+    def held_awake(self):
+        """What the record says kept the machine awake during the run ("no: ..."
+        when nothing did); None when it says nothing of it."""
+        return self._value(self.fmt.held_awake)
+
+    @property
     def refused_port(self):
         """The port the run could not open, as ("input" or "output", its
         name, the MIDI system's reason); None when no port was refused."""

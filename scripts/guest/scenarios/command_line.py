@@ -1,12 +1,14 @@
 """The updater's command line over the USB device, with no display: --list,
-a completed update, a refused model, SIGINT in the middle of the write."""
+a port that another program holds, a completed update, a refused model,
+SIGINT in the middle of the write."""
 
+import os
 import signal
 import subprocess
 import time
 from pathlib import Path
 
-from .. import commandline
+from .. import commandline, usb_pedal
 from ..commandline import CommandLine
 from ..processes import Failed, thread_states
 from .updates import COMPLETED, check_update
@@ -31,6 +33,11 @@ def check_cli(s, cli, status, err_lines, ending, resends=0, steps=None):
         s.checks.fail(f"the record ends with \"{record.lines[-1]}\", expected \"{s.facts.record.ending}{ending}\"")
     if len(record.resend_lines) != resends or record.resends != resends:
         s.checks.fail(f"the record has {len(record.resend_lines)} resend lines, expected {resends}")
+    # Whatever held the machine awake, or why nothing did, is said.
+    if record.held_awake is None:
+        s.checks.fail("the record does not say what held the machine awake")
+    else:
+        s.say(f"record: {s.facts.record.held_awake}{record.held_awake}")
     if steps is not None:
         ended = record.ended_steps()
         good = [step for step in ended if step.ok]
@@ -139,6 +146,40 @@ def scenario_cli_list(s):
         s.checks.fail(f"stderr does not name the error and list the ports: {err}")
     else:
         s.say(f"unknown port: {err[0]}")
+
+    check_busy_output(s)
     s.pedal.stop()
     if s.pedal.messages_received() != 0:
         s.checks.fail(f"the pedal received something: {s.pedal.summary()}")
+
+
+def check_busy_output(s):
+    """The pedal's raw MIDI output held open by another process, as a DAW or
+    the pedal's editor holds it: the update ends with the window's box, the
+    port named as in use by another program on stderr and in the record, and
+    nothing reaches the pedal."""
+    card = usb_pedal.host_card()
+    if card is None:
+        raise Failed("the pedal has no card on the host side")
+    device = f"/dev/snd/midiC{card}D0"
+    holder = os.open(device, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        busy = commandline.update(s, "busy-output")
+        expected_err = ["ERROR: Can't open MIDI Out device.",
+                        f"toskel-updater: output \"{s.port}\": in use by another program (Device or resource busy)"]
+        status = busy.wait(120)
+    finally:
+        os.close(holder)
+    if status != 6:
+        s.checks.fail(f"an update to a busy output ended with exit status {status}, expected 6")
+    err = busy.err().splitlines()
+    if err != expected_err:
+        s.checks.fail(f"stderr {err}, expected {expected_err}")
+    else:
+        s.say(f"busy output ({device} held open): {err[1]}")
+    record = busy.record()
+    if record.refused_port != ("output", s.port, "in use by another program (Device or resource busy)") \
+            or record.ending != "transfer error: Can't open MIDI Out device.":
+        s.checks.fail(f"the record does not name the busy output: {record.lines}")
+    else:
+        s.say(f"record: {record.lines[-4]}; {record.lines[-1]}")

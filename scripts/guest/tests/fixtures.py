@@ -26,7 +26,7 @@ FACTS_JSON = {
         "from_window": " from the window", "from_command_line": " from the command line",
         "input": "Input: ", "output": "Output: ", "open_input": "Open MIDI In ",
         "open_output": "Open MIDI Out ", "step": "Step ", "step_started": ": started",
-        "step_ok": ": ok", "resend": "Resend ", "resends": "Resends: ", "ending": "Ending: ",
+        "step_ok": ": ok", "held_awake": "Held awake: ", "held_awake_not": "Held awake: no: ", "resend": "Resend ", "resends": "Resends: ", "ending": "Ending: ",
     },
 }
 
