@@ -38,16 +38,19 @@ juce::StringArray readMidiDrivers()
     return drivers;
 }
 
+// A function that ntdll may or may not export; nullptr when it does not.
+template <typename Function> Function ntdllFunction (const char* name)
+{
+    auto* ntdll = GetModuleHandleW (L"ntdll.dll");
+    return ntdll == nullptr ? nullptr
+                            : reinterpret_cast<Function> (reinterpret_cast<void*> (GetProcAddress (ntdll, name)));
+}
+
 // GetVersionEx answers with the version the program's manifest claims to
 // know; ntdll's RtlGetVersion with the real one.
 juce::String readWindowsVersion()
 {
-    using RtlGetVersionFn = LONG (WINAPI*) (OSVERSIONINFOW*);
-    auto* ntdll = GetModuleHandleW (L"ntdll.dll");
-    if (ntdll == nullptr)
-        return {};
-    auto getVersion =
-        reinterpret_cast<RtlGetVersionFn> (reinterpret_cast<void*> (GetProcAddress (ntdll, "RtlGetVersion")));
+    auto getVersion = ntdllFunction<LONG (WINAPI*) (OSVERSIONINFOW*)> ("RtlGetVersion");
     if (getVersion == nullptr)
         return {};
 
@@ -62,12 +65,7 @@ juce::String readWindowsVersion()
 // Wine's ntdll exports its version; Windows' does not.
 juce::String readWineVersion()
 {
-    using WineGetVersionFn = const char*(CDECL*) ();
-    auto* ntdll = GetModuleHandleW (L"ntdll.dll");
-    if (ntdll == nullptr)
-        return {};
-    auto getVersion =
-        reinterpret_cast<WineGetVersionFn> (reinterpret_cast<void*> (GetProcAddress (ntdll, "wine_get_version")));
+    auto getVersion = ntdllFunction<const char*(CDECL*) ()> ("wine_get_version");
     if (getVersion == nullptr)
         return {};
     const char* version = getVersion();
