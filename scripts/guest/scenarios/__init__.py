@@ -3,7 +3,7 @@
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from .closing import scenario_close_and_restart, scenario_close_mid_write
+from .closing import USB_MIDI_LINK, scenario_close_and_restart, scenario_close_mid_write
 from .command_line import scenario_cli_illegal_model, scenario_cli_interrupt, scenario_cli_list, scenario_cli_update
 from .pool import scenario_pool
 from .updates import scenario_illegal_model, scenario_unplug, scenario_update
@@ -31,17 +31,23 @@ class Scenario:
     capture_compared: bool = True
 
 
+# The suite runs each path once: each front end (the window, the command
+# line, the Windows build under Wine) over each way in (the USB-MIDI device
+# users plug in, a sequencer port) to each ending (completed with resends,
+# refused, timed out, stopped). The scenarios out of the suite repeat one of
+# those paths with another detail (no dropped acknowledgement, high speed, a
+# second ending under Wine) and run by name (scripts/alsa-update --test NAME).
 SCENARIOS = (
-    Scenario("clean", scenario_update),
-    Scenario("dropped-acks", scenario_update, DROP_TWO_ACKS),
+    Scenario("clean", scenario_update, in_suite=False),
+    Scenario("dropped-acks", scenario_update, DROP_TWO_ACKS, in_suite=False),
     Scenario("illegal-model", scenario_illegal_model, ILLEGAL_MODEL),
     # The pedal answers at USB-MIDI speed here, as the real one does, so that
     # the write lasts about 80 s and the close comes in its middle however
     # quick the build (without a link delay a Release build writes in 5 s).
-    Scenario("close-mid-write", scenario_close_mid_write, ("--link", "usb"), capture_compared=False),
+    Scenario("close-mid-write", scenario_close_mid_write, USB_MIDI_LINK, capture_compared=False),
     Scenario("pool", scenario_pool, None, capture_compared=False),
-    Scenario("usb-full", scenario_update, usb_speed="full"),
-    Scenario("usb-high", scenario_update, usb_speed="high"),
+    Scenario("usb-full", scenario_update, usb_speed="full", in_suite=False),
+    Scenario("usb-high", scenario_update, usb_speed="high", in_suite=False),
     Scenario("usb-dropped-acks", scenario_update, DROP_TWO_ACKS, "full"),
     Scenario("usb-unplug", scenario_unplug, usb_speed="full"),
     Scenario("usb-close-restart", scenario_close_and_restart, usb_speed="full"),
@@ -54,8 +60,8 @@ SCENARIOS = (
     # Windows' MIDI API as Wine gives it (long messages through
     # midiOutLongMsg, SysEx input buffers), not Windows' own drivers.
     Scenario("windows-clean", scenario_update, windows=True),
-    Scenario("windows-illegal-model", scenario_illegal_model, ILLEGAL_MODEL, windows=True),
-    Scenario("windows-dropped-acks", scenario_update, DROP_TWO_ACKS, windows=True),
+    Scenario("windows-illegal-model", scenario_illegal_model, ILLEGAL_MODEL, windows=True, in_suite=False),
+    Scenario("windows-dropped-acks", scenario_update, DROP_TWO_ACKS, windows=True, in_suite=False),
     # Over the USB device Wine hands each SysEx message to the sequencer as
     # one event, which the kernel's buffer towards a card's port cuts: Wine's
     # path, not Windows'. Tried by hand, not in the suite: it stopped before

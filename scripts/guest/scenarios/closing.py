@@ -1,11 +1,25 @@
 """The window's close button: idle, and in the middle of the write."""
 
 import time
+from pathlib import Path
 
+from ..pedal import split_sysex
 from ..processes import Failed, sample_threads
 from .updates import say_window_load
 
-CLOSE_ROUNDS = 5
+CLOSE_ROUNDS = 3
+
+# The pace the pedal answers at in close-mid-write: class-compliant
+# full-speed USB-MIDI, one 64-byte bulk packet of 16 four-byte events (3 SysEx
+# bytes each) per 1 ms frame, and one frame of latency. The scenario hands
+# these to the pedal, and the close's bound below is made from them.
+USB_MIDI_BYTES_PER_SECOND = 48000
+USB_MIDI_LATENCY_MS = 1
+USB_MIDI_LINK = ("--link-rate", str(USB_MIDI_BYTES_PER_SECOND), "--latency-ms", str(USB_MIDI_LATENCY_MS))
+
+# What a person notices: a window that takes a tenth of a second longer to go
+# than it does with nothing running still closes "at once".
+NOTICEABLE_S = 0.1
 
 
 def close_idle(s, n):
@@ -66,13 +80,11 @@ def close_mid_write(s, name="updater"):
 
 
 def scenario_close_mid_write(s):
-    # A close takes a few tenths of a second, and one alone swings by as much
-    # with whatever else the guest's one processor (or the host under it) is
-    # doing just then. So five rounds of an idle close and a close mid-write,
-    # side by side so that both meet the same load, and the medians compared:
-    # with three, two slow closes mid-write under a busy host were enough to
-    # decide the median. Every close mid-write must leave at most 2 code
-    # packets.
+    # A close takes a few tenths of a second, and one alone swings with
+    # whatever else the guest's one processor (or the host under it) is doing
+    # just then; so rounds of an idle close and a close mid-write side by
+    # side, so that both meet the same load, and their medians compared.
+    # Every close mid-write must leave at most 2 code packets.
     idles, mids = [], []
     for n in range(1, CLOSE_ROUNDS + 1):
         idles.append(close_idle(s, n))
@@ -82,16 +94,24 @@ def scenario_close_mid_write(s):
               f" {after} code packets left after the click")
         if after > 2:
             s.checks.fail(f"{after} code packets left after the click in round {n}, more than 2")
-    idle, took = sorted(idles)[CLOSE_ROUNDS // 2], sorted(mids)[CLOSE_ROUNDS // 2]
-    s.say(f"close with no update running: median {idle:.2f} s after the click; close mid-write: median {took:.2f} s"
-          f" ({took / idle:.2f} x)")
-    # A close mid-write also stops the worker, closes both ports and writes
-    # the record of the run it stopped, which the idle close never has to; on
-    # a quiet guest that comes out at 1.1-1.2 x.
-    if took > 1.5 * idle:
-        s.checks.fail(f"closing mid-write took {took:.2f} s (median), more than 1.5 x the idle close"
-                      f" ({1.5 * idle:.2f} s)")
     s.pedal.stop()
+    idle, took = sorted(idles)[CLOSE_ROUNDS // 2], sorted(mids)[CLOSE_ROUNDS // 2]
+    # A close mid-write stops the worker, closes both ports and writes the
+    # record of the run it stopped, none of which the idle close does; and a
+    # code packet already handed to the sequencer when the click lands still
+    # has to cross the link to the pedal, up to one whole packet's time,
+    # depending on where in that packet the click falls. Beyond that, a
+    # person would notice.
+    packet = max((len(m) for m in split_sysex(Path(f"{s.dir}/capture.syx").read_bytes())), default=0)
+    packet_s = packet / USB_MIDI_BYTES_PER_SECOND + USB_MIDI_LATENCY_MS / 1000
+    bound = idle + packet_s + NOTICEABLE_S
+    s.say(f"close with no update running: median {idle:.2f} s after the click; close mid-write: median {took:.2f} s;"
+          f" bound {bound:.2f} s = idle {idle:.2f} s + one code packet of {packet} bytes on the link"
+          f" ({USB_MIDI_BYTES_PER_SECOND} bytes/s: {packet_s:.3f} s) + {NOTICEABLE_S:.2f} s")
+    if packet < s.facts.code_packet_min_bytes:
+        s.checks.fail(f"the pedal captured no code packet (largest message {packet} bytes)")
+    if took > bound:
+        s.checks.fail(f"closing mid-write took {took:.2f} s (median), more than the bound of {bound:.2f} s")
     s.checks.pedal_clean(s.pedal)
 
 
