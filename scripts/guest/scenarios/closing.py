@@ -7,7 +7,7 @@ from ..pedal import split_sysex
 from ..processes import Failed, sample_threads
 from .updates import say_window_load
 
-CLOSE_ROUNDS = 3
+CLOSE_ROUNDS = 5
 
 # The pace the pedal answers at in close-mid-write: class-compliant
 # full-speed USB-MIDI, one 64-byte bulk packet of 16 four-byte events (3 SysEx
