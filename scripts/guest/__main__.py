@@ -73,11 +73,19 @@ def main(argv=None):
             p.add_argument("--windows-zip", help="the Windows zip, for the windows- scenarios")
             p.add_argument("--windows-build", help="the Windows build folder (MIDI probe, Wine prefix)")
         p.add_argument("scenarios", nargs="+", choices=sorted(BY_NAME))
-    sub.add_parser("list")
+    p = sub.add_parser("list")
+    p.add_argument("--suite", choices=("all", "timed", "untimed"),
+                   help="only the suite's names: all of them, those timed by the wall clock, or the others")
     args = parser.parse_args(argv)
     if args.command == "list":
         for s in SCENARIOS:
-            print(s.name if s.in_suite else f"{s.name} (not in the suite)")
+            if args.suite:
+                if s.in_suite and args.suite in ("all", "timed" if s.timed else "untimed"):
+                    print(s.name)
+            elif not s.in_suite:
+                print(f"{s.name} (not in the suite)")
+            else:
+                print(f"{s.name} (timed)" if s.timed else s.name)
         return 0
     Path(args.out).mkdir(parents=True, exist_ok=True)
     if args.command == "expect":

@@ -29,6 +29,10 @@ class Scenario:
     # Its capture compared with that of the in-process simulation with the
     # same pedal options (made by `expect`).
     capture_compared: bool = True
+    # Its check is a wall-clock time, which other work on the host stretches
+    # (the guest's one processor is a host thread sharing the host's cores):
+    # scripts/test runs it once the host is otherwise idle.
+    timed: bool = False
 
 
 # The suite runs each path once: each front end (the window, the command
@@ -44,7 +48,7 @@ SCENARIOS = (
     # The pedal answers at USB-MIDI speed here, as the real one does, so that
     # the write lasts about 80 s and the close comes in its middle however
     # quick the build (without a link delay a Release build writes in 5 s).
-    Scenario("close-mid-write", scenario_close_mid_write, USB_MIDI_LINK, capture_compared=False),
+    Scenario("close-mid-write", scenario_close_mid_write, USB_MIDI_LINK, capture_compared=False, timed=True),
     Scenario("pool", scenario_pool, None, capture_compared=False),
     Scenario("usb-full", scenario_update, usb_speed="full", in_suite=False),
     Scenario("usb-high", scenario_update, usb_speed="high", in_suite=False),
