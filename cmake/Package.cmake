@@ -9,6 +9,27 @@ if(NOT APPLE AND NOT WIN32)
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
     install(FILES "${CMAKE_SOURCE_DIR}/packaging/toskel-updater.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+
+    # The manual page, and the copyright and changelog that every Debian
+    # package carries, gzipped as Debian has them: -9 for the size, -n so that
+    # the same text makes the same bytes whenever it is built.
+    configure_file("${CMAKE_SOURCE_DIR}/packaging/toskel-updater.1.in"
+        "${CMAKE_BINARY_DIR}/packaging/toskel-updater.1" @ONLY)
+    string(TIMESTAMP UPDATER_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in"
+        "${CMAKE_BINARY_DIR}/packaging/changelog" @ONLY)
+    foreach(_text toskel-updater.1 changelog)
+        execute_process(COMMAND gzip -9 -n -c "${CMAKE_BINARY_DIR}/packaging/${_text}"
+            OUTPUT_FILE "${CMAKE_BINARY_DIR}/packaging/${_text}.gz"
+            RESULT_VARIABLE _gzip_result)
+        if(NOT _gzip_result EQUAL 0)
+            message(FATAL_ERROR "gzip of packaging/${_text} failed: ${_gzip_result}")
+        endif()
+    endforeach()
+    install(FILES "${CMAKE_BINARY_DIR}/packaging/toskel-updater.1.gz"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    install(FILES "${CMAKE_SOURCE_DIR}/packaging/copyright" "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${UPDATER_INSTALL_NAME}")
 endif()
 
 # Installing (and so packaging) takes what has been built, and does not build
