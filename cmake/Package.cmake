@@ -41,6 +41,15 @@ set(CPACK_PACKAGE_NAME "${UPDATER_INSTALL_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Toskel")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware updater for the Pelvaro effects pedal (USB-MIDI)")
+# The package's long description (Debian's extended description), in lines
+# of under 80 characters as dpkg shows them.
+set(CPACK_PACKAGE_DESCRIPTION [[
+Toskel Effector System Updater installs the firmware it carries,
+Pelvaro System v3.00, on the Pelvaro effects pedal, connected by USB-MIDI
+or through a MIDI interface. It verifies the firmware images before it
+sends anything and holds the computer awake while it writes the pedal.
+It runs as a window or from the command line (toskel-updater --help),
+and leaves a record of every update.]])
 set(CPACK_PACKAGE_CONTACT "Toskel <support@toskel.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)

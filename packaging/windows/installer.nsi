@@ -46,6 +46,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GNU General Public License v3 or la
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -102,13 +103,21 @@ SectionEnd
 ; files keeps them. The update records are the user's own and live elsewhere
 ; (%LOCALAPPDATA%\Toskel Effector System Updater): they stay.
 Section "Uninstall"
-    Delete "${SHORTCUT}"
+    ; The .exe first: Windows keeps a running program's file, and an updater
+    ; that is open (perhaps writing the pedal) is left whole, with its entry
+    ; and key, rather than half removed.
+    ClearErrors
+    Delete "$INSTDIR\${EXE_NAME}"
+    ${If} ${Errors}
+        MessageBox MB_OK|MB_ICONEXCLAMATION "Close ${APP_NAME}, then uninstall it again." /SD IDOK
+        Abort "${APP_NAME} is running"
+    ${EndIf}
 
+    Delete "${SHORTCUT}"
     Delete "$INSTDIR\Resources\BOOT.BIN"
     Delete "$INSTDIR\Resources\FS.BIN"
     Delete "$INSTDIR\Resources\MAIN.BIN"
     RMDir "$INSTDIR\Resources"
-    Delete "$INSTDIR\${EXE_NAME}"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
