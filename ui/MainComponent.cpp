@@ -277,7 +277,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     {
         if (! imagesLoaded())
         {
-            showBox (BoxIcon::warning, "Failed to load binary file.");
+            showBox (BoxIcon::warning, imagesNotLoadedText);
             return;
         }
 
