@@ -55,7 +55,7 @@ TEST (PanelAccessibility, EachControlHasARoleAndATitleAListenerCanTellApart)
         auto* handler = expected.control->getAccessibilityHandler();
         ASSERT_NE (handler, nullptr) << expected.title;
         EXPECT_EQ (handler->getRole(), expected.role) << expected.title;
-        EXPECT_EQ (handler->getTitle(), expected.title);
+        EXPECT_EQ (handler->getTitle(), juce::String (expected.title));
         titles.add (handler->getTitle());
     }
     titles.removeDuplicates (true);
