@@ -58,12 +58,6 @@ TEST (RunRecord, NamesThePacketThatWentUnansweredAndEveryResendOfIt)
     EXPECT_EQ (record[record.size() - 1], "Ending: no answer: Time out error(4)");
 }
 
-// The words after a line's marker, up to the first space: a time.
-juce::String timeOf (const juce::String& line, const juce::String& marker)
-{
-    return line.substring (marker.length()).upToFirstOccurrenceOf (" ", false, false);
-}
-
 TEST (RunRecord, ACompletedRunNamesTheFirmwareTheSystemAndThePedalsIdentityReply)
 {
     RecordedWorld r;
@@ -127,6 +121,12 @@ TEST (RunRecord, ARefusedModelIsNamedInHexWithTheWholeReply)
 // wherever it is read: the Started line reads back as the moment the run
 // began, and every step's time has the same offset.
 #if ! JUCE_WINDOWS
+// The words after a line's marker, up to the first space: a time.
+juce::String timeOf (const juce::String& line, const juce::String& marker)
+{
+    return line.substring (marker.length()).upToFirstOccurrenceOf (" ", false, false);
+}
+
 class RecordTimeZone : public ::testing::TestWithParam<std::pair<const char*, const char*>>
 {
 protected:
