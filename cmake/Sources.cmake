@@ -29,6 +29,7 @@ set(UPDATER_CORE_SOURCES
     firmware/FirmwareImages.h
     firmware/ImageLoading.cpp
     firmware/ImageLoading.h
+    firmware/ImageTexts.h
     firmware/ProductSettings.h
 
     midi/CardOutput.h
@@ -59,6 +60,7 @@ set(UPDATER_CORE_SOURCES
     ui/QuietProgressBar.h
 
     update/Exchange.cpp
+    update/FirstIdentityReply.h
     update/ReplyInput.cpp
     update/ReplyLedger.cpp
     update/ReplyLedger.h
@@ -82,6 +84,8 @@ set(UPDATER_CORE_SOURCES
     platform/Md5Digest.h
     platform/PollSleeper.h
     platform/QueuedWindowInput.h
+    platform/SystemDescription.cpp
+    platform/SystemDescription.h
     platform/ThreadPollSleeper.cpp
     platform/ThreadPollSleeper.h
     platform/TimerPeriod.cpp

@@ -1,18 +1,19 @@
 #include "firmware/FirmwareImages.h"
 
 #include "firmware/ImageLoading.h"
+#include "firmware/ImageTexts.h"
 #include "firmware/ProductSettings.h"
 
 namespace
 {
 // What the user is told of an image that did not load, by the loader's result.
-juce::String problemText (const juce::String& label, int result)
+const char* problemText (const ImageTexts& texts, int result)
 {
     switch (result)
     {
-        case MyMacUtility::readFailed: return "Failed to load " + label + " file.";
-        case MyMacUtility::digestMismatch: return "Invalid " + label + " file.";
-        default: return label + " file doesn't exist.";
+        case MyMacUtility::readFailed: return texts.readFailed;
+        case MyMacUtility::digestMismatch: return texts.invalid;
+        default: return texts.missing;
     }
 }
 } // namespace
@@ -27,14 +28,14 @@ FirmwareImages loadFirmwareImages (ImagePlatform& platform)
         const char* expectedDigest;
         juce::MemoryBlock& block;
         bool& ok;
-        const char* label; // how the user is told of it
+        const ImageTexts& texts; // how the user is told of it
     };
 
     // Loading order.
     Image images[] = {
-        { "BOOT", ProductSettings::bootImageDigest, loaded.boot, loaded.bootOk, "Boot" },
-        { "FS", ProductSettings::fsImageDigest, loaded.fs, loaded.fsOk, "FS" },
-        { "MAIN", ProductSettings::mainImageDigest, loaded.main, loaded.mainOk, "Main" },
+        { "BOOT", ProductSettings::bootImageDigest, loaded.boot, loaded.bootOk, imageTexts[0] },
+        { "FS", ProductSettings::fsImageDigest, loaded.fs, loaded.fsOk, imageTexts[1] },
+        { "MAIN", ProductSettings::mainImageDigest, loaded.main, loaded.mainOk, imageTexts[2] },
     };
 
     for (auto& image : images)
@@ -44,7 +45,7 @@ FirmwareImages loadFirmwareImages (ImagePlatform& platform)
 
         if (result != MyMacUtility::loaded)
         {
-            loaded.problems.add (problemText (image.label, result));
+            loaded.problems.add (problemText (image.texts, result));
             image.ok = false;
         }
 

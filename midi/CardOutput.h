@@ -2,6 +2,7 @@
 
 #include "midi/DeviceCloser.h"
 #include "midi/MidiSystem.h"
+#include "midi/RawMidiRoute.h"
 
 #include <memory>
 #include <optional>
@@ -30,12 +31,21 @@ struct CardOutput
     std::unique_ptr<MidiOutputPort> port;
     // Without a port: why not, in the system's words (midi/OpenRefusal.h).
     juce::String whyNot;
+    // The card's output, opened or not, when isCardPort.
+    std::optional<RawMidiAddress> address;
 };
 
 // Opens the card's own output behind the JUCE output of this identifier. An
 // output that must be closed off the caller's thread (an unplugged card's) is
 // closed through `closer`, which must outlive it.
 CardOutput openCardOutput (const juce::String& identifier, DeviceCloser& closer);
+
+// The run record's MIDI line for a run over the JUCE input and output of
+// these identifiers, the output through `cardOutput` when it is a card's
+// (empty identifiers: ports not opened); empty where the platform has nothing
+// to add to the ports' names.
+juce::String describeMidiRoute (const juce::String& inputIdentifier, const juce::String& outputIdentifier,
+                                const std::optional<RawMidiAddress>& cardOutput);
 
 // Called before every device scan: keeps the platform's MIDI library from
 // printing on stderr what the device lists say anyway.

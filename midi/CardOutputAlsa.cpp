@@ -43,8 +43,16 @@ CardOutput openCardOutput (const juce::String& identifier, DeviceCloser& closer)
 
     CardOutput card;
     card.isCardPort = true;
+    card.address = raw;
     card.port = openRawMidiOutput (*raw, closer, &card.whyNot);
     return card;
+}
+
+juce::String describeMidiRoute (const juce::String& inputIdentifier, const juce::String& outputIdentifier,
+                                const std::optional<RawMidiAddress>& cardOutput)
+{
+    return describeAlsaRoute (snd_asoundlib_version(), inputIdentifier.toStdString(), outputIdentifier.toStdString(),
+                              cardOutput);
 }
 
 void quietMidiLibrary()

@@ -8,4 +8,9 @@ std::optional<std::string> findCardOutput (const juce::String&) { return std::nu
 
 CardOutput openCardOutput (const juce::String&, DeviceCloser&) { return {}; }
 
+juce::String describeMidiRoute (const juce::String&, const juce::String&, const std::optional<RawMidiAddress>&)
+{
+    return {};
+}
+
 void quietMidiLibrary() {}

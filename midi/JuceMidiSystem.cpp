@@ -67,12 +67,17 @@ std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (int index, juce::MidiI
                                                           juce::String* whyNot)
 {
     quietMidiLibrary();
+    inputIdentifier.clear();
+    outputIdentifier.clear();
+    cardOutput.reset();
+
     const auto devices = juce::MidiInput::getAvailableDevices();
     if (! juce::isPositiveAndBelow (index, devices.size()))
     {
         tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
     }
+    inputIdentifier = devices.getReference (index).identifier;
 
     // JUCE keeps the sequencer's reason to itself.
     auto device = juce::MidiInput::openDevice (devices.getReference (index).identifier, callback);
@@ -96,11 +101,14 @@ std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index, juce::Str
     }
 
     const auto& identifier = devices.getReference (index).identifier;
+    outputIdentifier = identifier;
+    cardOutput.reset();
 
     // A sound card's port that the platform writes itself (see
     // midi/CardOutput.h) is never opened through JUCE as well.
     if (auto card = openCardOutput (identifier, closer); card.isCardPort)
     {
+        cardOutput = card.address;
         if (card.port == nullptr)
             tellWhyNot (whyNot, card.whyNot);
         return std::move (card.port);
@@ -114,4 +122,9 @@ std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (int index, juce::Str
     }
 
     return std::make_unique<JuceOutputPort> (std::move (device));
+}
+
+juce::String JuceMidiSystem::describeStack (int, int)
+{
+    return describeMidiRoute (inputIdentifier, outputIdentifier, cardOutput);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "midi/DeviceCloser.h"
+#include "midi/RawMidiRoute.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
+#include <optional>
 
 // The updater reaches the MIDI system only through these interfaces, so that
 // the same update and panel code runs against JUCE's real devices and against
@@ -98,11 +100,20 @@ public:
     std::unique_ptr<MidiInputPort> openInput (int index, juce::MidiInputCallback* callback,
                                               juce::String* whyNot = nullptr) override;
     std::unique_ptr<MidiOutputPort> openOutput (int index, juce::String* whyNot = nullptr) override;
+    // The way of the ports last opened (or tried): on Linux the sequencer,
+    // or the card's raw MIDI device for a card's output.
+    juce::String describeStack (int inputIndex, int outputIndex) override;
 
 private:
     // Closes the outputs whose close blocks (on Linux an unplugged card's raw
     // MIDI output); joined, within its bound, when the system goes at the end
     // of the program.
     DeviceCloser closer;
+
+    // The identifiers of the ports last opened or tried, and the card's
+    // output behind that output; an input opened begins a new pair.
+    juce::String inputIdentifier;
+    juce::String outputIdentifier;
+    std::optional<RawMidiAddress> cardOutput;
 };
 #endif

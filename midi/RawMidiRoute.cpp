@@ -19,6 +19,12 @@ std::optional<int> parseNumber (const std::string& text)
     }
     return value;
 }
+
+std::string sequencerPort (const std::string& identifier)
+{
+    const auto address = sequencerAddressFromIdentifier (identifier);
+    return address ? std::to_string (address->client) + ":" + std::to_string (address->port) : identifier;
+}
 } // namespace
 
 std::optional<SequencerAddress> sequencerAddressFromIdentifier (const std::string& identifier)
@@ -40,6 +46,11 @@ std::string RawMidiAddress::deviceName() const
     return "hw:" + std::to_string (card) + "," + std::to_string (device) + "," + std::to_string (subdevice);
 }
 
+std::string RawMidiAddress::devicePath() const
+{
+    return "/dev/snd/midiC" + std::to_string (card) + "D" + std::to_string (device);
+}
+
 std::optional<RawMidiAddress> rawMidiOutputForPort (int clientCard, const std::string& portName,
                                                     const std::vector<RawMidiSubdevice>& cardOutputs)
 {
@@ -56,4 +67,18 @@ std::optional<RawMidiAddress> rawMidiOutputForPort (int clientCard, const std::s
         found = RawMidiAddress { clientCard, output.device, output.subdevice };
     }
     return found;
+}
+
+std::string describeAlsaRoute (const std::string& alsaLibraryVersion, const std::string& inputIdentifier,
+                               const std::string& outputIdentifier, const std::optional<RawMidiAddress>& cardOutput)
+{
+    std::string line = "ALSA library " + alsaLibraryVersion;
+    if (! inputIdentifier.empty())
+        line += "; input through the sequencer, port " + sequencerPort (inputIdentifier);
+    if (cardOutput)
+        line += "; output through the card's raw MIDI device " + cardOutput->deviceName() + " ("
+                + cardOutput->devicePath() + ")";
+    else if (! outputIdentifier.empty())
+        line += "; output through the sequencer, port " + sequencerPort (outputIdentifier);
+    return line;
 }

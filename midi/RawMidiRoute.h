@@ -36,6 +36,8 @@ struct RawMidiAddress
 
     // The name ALSA opens it by: "hw:CARD,DEV,SUB".
     std::string deviceName() const;
+    // Its file: "/dev/snd/midiCCARDDDEV".
+    std::string devicePath() const;
 };
 
 // The raw MIDI output behind a sequencer port, or nothing when the port stays on
@@ -47,3 +49,12 @@ struct RawMidiAddress
 // stays on the sequencer rather than being written to a guessed subdevice.
 std::optional<RawMidiAddress> rawMidiOutputForPort (int clientCard, const std::string& portName,
                                                     const std::vector<RawMidiSubdevice>& cardOutputs);
+
+// The run record's words for the way one run's messages take on Linux: the
+// ALSA library's version, the input's sequencer port and the output's way,
+// through `cardOutput` when the output is a card's port and through the
+// sequencer otherwise. Ports are named by JUCE's identifiers ("24-0"), written
+// as ALSA's tools write them ("24:0"); an empty identifier is a port the run
+// did not get to open.
+std::string describeAlsaRoute (const std::string& alsaLibraryVersion, const std::string& inputIdentifier,
+                               const std::string& outputIdentifier, const std::optional<RawMidiAddress>& cardOutput);

@@ -106,6 +106,7 @@ ReplyDecoding decodeReply (const unsigned char* message, int size, int currentDe
     {
         // Identity reply: the outcome is settled over all codes before the
         // caller stores anything, so the status is stored once.
+        result.identityReply = true;
         for (int i = 0; i < numAcceptedModelCodes; ++i)
         {
             if ((unsigned char) acceptedModelCodes[i] == message[6])

@@ -37,6 +37,8 @@ struct ReplyDecoding
     int replyStatus = ReplyStatus::none;
     bool storeDeviceCode = false;
     int deviceCode = 0;
+    // An identity reply, accepted or not: the run's record keeps its bytes.
+    bool identityReply = false;
 };
 
 // Decodes a complete received MIDI message (`size` raw bytes, byte 0 the

@@ -1,7 +1,8 @@
 // Writes product-facts.json: the facts of this build that a program driving
 // the updater from outside needs, taken from the product's own constants, so
-// that the guest driver (scripts/guest) cannot drift from the window, the
-// flash map or the record format it checks. The build runs it after every
+// that the guest driver (scripts/guest) and the Windows test scripts cannot
+// drift from the window, the texts of its boxes, the flash map or the record
+// format they check. The build runs it after every
 // change to those headers or the images.
 //
 //   product_facts OUTPUT.json RESOURCES_FOLDER
@@ -9,9 +10,11 @@
 // The images are measured in RESOURCES_FOLDER: how many code packets a whole
 // update sends follows from their sizes.
 
+#include "firmware/ImageTexts.h"
 #include "firmware/ProductSettings.h"
 #include "ui/PanelLayout.h"
 #include "update/RunRecordFormat.h"
+#include "update/StepResults.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +51,70 @@ std::string bounds (PanelLayout::Bounds b)
     std::ostringstream out;
     out << "[" << b.x << ", " << b.y << ", " << b.width << ", " << b.height << "]";
     return out.str();
+}
+
+// The names the facts give the steps, in the order of Step.
+constexpr const char* stepNames[] = { "identity", "version_up", "erase", "code_packet", "processed" };
+static_assert (sizeof (stepNames) / sizeof (stepNames[0]) == sizeof (stepTexts) / sizeof (stepTexts[0]),
+               "one name per row of stepTexts");
+
+// Every text a box of the updater can show, each once, in the order a run
+// meets them: the images' boxes at the start, "Execute"'s, the steps', the
+// completion.
+std::vector<std::string> allBoxTexts()
+{
+    std::vector<std::string> all;
+    const auto add = [&all] (const char* text)
+    {
+        if (std::find (all.begin(), all.end(), text) == all.end())
+            all.emplace_back (text);
+    };
+    for (const auto& image : imageTexts)
+        for (const auto* text : { image.missing, image.readFailed, image.invalid })
+            add (text);
+    for (const auto* text : { imagesNotLoadedText, openInputText, openOutputText })
+        add (text);
+    for (const auto& row : stepTexts)
+        for (const auto* text : { row.timeout, row.refused, row.notInVersionUpMode })
+            add (text);
+    add (transferErrorText);
+    add (completionText);
+    return all;
+}
+
+std::string boxes()
+{
+    std::ostringstream json;
+    json << "{\n"
+         << "    \"error_title\": " << quoted (errorBoxTitle) << ",\n"
+         << "    \"completed\": " << quoted (completionText) << ",\n"
+         << "    \"images_not_loaded\": " << quoted (imagesNotLoadedText) << ",\n"
+         << "    \"open_input\": " << quoted (openInputText) << ",\n"
+         << "    \"open_output\": " << quoted (openOutputText) << ",\n"
+         << "    \"transfer_error\": " << quoted (transferErrorText) << ",\n"
+         << "    \"images\": [\n";
+    const auto numImages = sizeof (imageTexts) / sizeof (imageTexts[0]);
+    for (size_t i = 0; i < numImages; ++i)
+        json << "      {\"image\": " << quoted (imageTexts[i].resourceName)
+             << ", \"missing\": " << quoted (imageTexts[i].missing)
+             << ", \"read_failed\": " << quoted (imageTexts[i].readFailed)
+             << ", \"invalid\": " << quoted (imageTexts[i].invalid) << "}" << (i + 1 < numImages ? ",\n" : "\n");
+    json << "    ],\n"
+         << "    \"steps\": [\n";
+    const auto numSteps = sizeof (stepTexts) / sizeof (stepTexts[0]);
+    for (size_t i = 0; i < numSteps; ++i)
+        json << "      {\"step\": " << quoted (stepNames[i]) << ", \"time_out\": " << quoted (stepTexts[i].timeout)
+             << ", \"refused\": " << quoted (stepTexts[i].refused)
+             << ", \"not_in_version_up_mode\": " << quoted (stepTexts[i].notInVersionUpMode) << "}"
+             << (i + 1 < numSteps ? ",\n" : "\n");
+    json << "    ],\n"
+         << "    \"all\": [";
+    const auto all = allBoxTexts();
+    for (size_t i = 0; i < all.size(); ++i)
+        json << (i == 0 ? "\n      " : ",\n      ") << quoted (all[i]);
+    json << "\n    ]\n"
+         << "  }";
+    return json.str();
 }
 
 struct Region
@@ -93,6 +160,8 @@ int main (int argc, char** argv)
     json << "{\n"
          << "  \"window_title\": "
          << quoted (std::string (ProductSettings::productName) + PanelLayout::windowTitleSuffix) << ",\n"
+         << "  \"firmware\": " << quoted (ProductSettings::productName) << ",\n"
+         << "  \"boxes\": " << boxes() << ",\n"
          << "  \"panel\": {\n"
          << "    \"width\": " << PanelLayout::width << ",\n"
          << "    \"height\": " << PanelLayout::height << ",\n"
@@ -117,21 +186,39 @@ int main (int argc, char** argv)
          << "    \"file_suffix\": " << quoted (R::fileSuffix) << ",\n"
          << "    \"linux_folder\": " << quoted (R::linuxFolder) << ",\n"
          << "    \"windows_folder\": " << quoted (UPDATER_APP_NAME) << ",\n"
+         << "    \"title_end\": " << quoted (R::titleEnd) << ",\n"
+         << "    \"firmware\": " << quoted (R::firmware) << ",\n"
+         << "    \"system\": " << quoted (R::system) << ",\n"
+         << "    \"kernel\": " << quoted (R::kernel) << ",\n"
          << "    \"started\": " << quoted (R::started) << ",\n"
          << "    \"from_window\": " << quoted (std::string (R::fromThe) + R::originWindow) << ",\n"
          << "    \"from_command_line\": " << quoted (std::string (R::fromThe) + R::originCommandLine) << ",\n"
          << "    \"input\": " << quoted (R::input) << ",\n"
          << "    \"output\": " << quoted (R::output) << ",\n"
+         << "    \"midi\": " << quoted (R::midi) << ",\n"
+         << "    \"image\": " << quoted (R::image) << ",\n"
          << "    \"open_input\": " << quoted (R::openInput) << ",\n"
          << "    \"open_output\": " << quoted (R::openOutput) << ",\n"
          << "    \"step\": " << quoted (R::step) << ",\n"
          << "    \"step_started\": " << quoted (std::string (R::resultSeparator) + R::stepStarted) << ",\n"
          << "    \"step_ok\": " << quoted (std::string (R::resultSeparator) + R::stepOk) << ",\n"
+         << "    \"model_code\": " << quoted (R::modelCode) << ",\n"
+         << "    \"model_not_accepted\": " << quoted (R::modelNotAccepted) << ",\n"
+         << "    \"identity_reply\": " << quoted (R::identityReply) << ",\n"
          << "    \"held_awake\": " << quoted (R::heldAwake) << ",\n"
          << "    \"held_awake_not\": " << quoted (std::string (R::heldAwake) + R::heldAwakeNot) << ",\n"
          << "    \"resend\": " << quoted (R::resend) << ",\n"
+         << "    \"send_failed\": " << quoted (R::sendFailed) << ",\n"
          << "    \"resends\": " << quoted (R::resends) << ",\n"
-         << "    \"ending\": " << quoted (R::ending) << "\n"
+         << "    \"failed_sends\": " << quoted (R::failedSends) << ",\n"
+         << "    \"longest_round_trip\": " << quoted (R::longestRoundTrip) << ",\n"
+         << "    \"ending\": " << quoted (R::ending) << ",\n"
+         << "    \"outcomes\": {\"completed\": " << quoted (R::outcomeCompleted)
+         << ", \"image_failure\": " << quoted (R::outcomeImageFailure)
+         << ", \"no_answer\": " << quoted (R::outcomeNoAnswer) << ", \"refused\": " << quoted (R::outcomeRefused)
+         << ", \"transfer_error\": " << quoted (R::outcomeTransferError)
+         << ", \"interrupted\": " << quoted (R::outcomeInterrupted)
+         << ", \"not_ended\": " << quoted (R::outcomeNotEnded) << "}\n"
          << "  }\n"
          << "}\n";
 

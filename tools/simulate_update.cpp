@@ -34,6 +34,8 @@ void printUsage (std::ostream& out)
         << pedalSetupUsage
         << "  --poll-clock          time passes with the updater's pauses, not in real time:\n"
            "                        slow link models and long waits take no real time\n"
+           "  --record FOLDER       leave the run's record in FOLDER, as the updater leaves it in\n"
+           "                        its records' folder (none by default)\n"
            "Exit status: 0 after \"Firmware update completed!\", 1 after any error box, 2 on bad usage,\n"
            "3 when messages from other threads do not reach the message thread (nothing is run).\n";
 }
@@ -41,6 +43,7 @@ void printUsage (std::ostream& out)
 struct Options : PedalSetup
 {
     bool pollClock = false;
+    std::string recordFolder;
 };
 
 // Prints every box as one line instead of showing it; the run goes on at once,
@@ -130,6 +133,12 @@ int main (int argc, char** argv)
                                           {
                                               options.pollClock = true;
                                               return true;
+                                          } },
+                                        { "--record", true,
+                                          [&options] (const std::string& folder)
+                                          {
+                                              options.recordFolder = folder;
+                                              return ! folder.empty();
                                           } } };
     if (const auto status = readToolCommandLine (options, own, argc, argv, printUsage))
         return *status;
@@ -159,8 +168,12 @@ int main (int argc, char** argv)
     ThreadPollSleeper realPause; // the product's real 1 ms pause
     PedalPollSleeper pedalPause (pedal);
     JuceImagePlatform shippedImages; // the Resources folder beside the tool
-    const UpdaterServices services { midi, options.pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause,
-                                     shippedImages };
+    const UpdaterServices services {
+        midi, options.pollClock ? static_cast<PollSleeper&> (pedalPause) : realPause, shippedImages,
+        options.recordFolder.empty()
+            ? juce::File()
+            : juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.recordFolder))
+    };
 
     auto outcome = RunOutcome::none;
     const auto start = std::chrono::steady_clock::now();

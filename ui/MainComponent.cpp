@@ -108,7 +108,10 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
         showBox (BoxIcon::warning, problem);
 
     inputDeviceNames = services.midi.getInputDeviceNames();
+    // Each control's title is what a screen reader announces it by: the
+    // buttons' are their texts, the lists' and the bar's are set here.
     inputDeviceBox = new DeviceList ("Input Device");
+    inputDeviceBox->setTitle ("MIDI input");
     addAndMakeVisible (inputDeviceBox);
     auto* inputLabel = new juce::Label (juce::String(), "Input Device:");
     inputLabel->attachToComponent (inputDeviceBox, true);
@@ -118,6 +121,7 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
 
     outputDeviceNames = services.midi.getOutputDeviceNames();
     outputDeviceBox = new DeviceList ("Output Device");
+    outputDeviceBox->setTitle ("MIDI output");
     addAndMakeVisible (outputDeviceBox);
     auto* outputLabel = new juce::Label (juce::String(), "Output Device:");
     outputLabel->attachToComponent (outputDeviceBox, true);
@@ -144,6 +148,7 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
 
     progressValue = 0.0;
     progressBar = new QuietProgressBar (progressValue);
+    progressBar->setTitle ("Update progress");
     addAndMakeVisible (progressBar);
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colours::silver);
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colours::blue);
@@ -272,7 +277,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     {
         if (! imagesLoaded())
         {
-            showBox (BoxIcon::warning, "Failed to load binary file.");
+            showBox (BoxIcon::warning, imagesNotLoadedText);
             return;
         }
 

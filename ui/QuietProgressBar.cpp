@@ -28,10 +28,38 @@ void QuietProgressBar::paint (juce::Graphics& g)
     getLookAndFeel().drawProgressBar (g, *this, getWidth(), getHeight(), shownValue, textFor (shownValue));
 }
 
+int QuietProgressBar::percentFor (double value) { return juce::roundToInt (value * 100.0); }
+
 // The percentage JUCE's bar shows by default.
-juce::String QuietProgressBar::textFor (double value) const
+juce::String QuietProgressBar::textFor (double value) const { return juce::String (percentFor (value)) + "%"; }
+
+namespace
 {
-    return juce::String (juce::roundToInt (value * 100.0)) + "%";
+// The percentage as the bar shows it, read only.
+class ShownPercentage final : public juce::AccessibilityRangedNumericValueInterface
+{
+public:
+    explicit ShownPercentage (std::function<int()> percent)
+        : shown (std::move (percent))
+    {
+    }
+
+    bool isReadOnly() const override { return true; }
+    double getCurrentValue() const override { return shown(); }
+    void setValue (double) override {}
+    AccessibleValueRange getRange() const override { return { { 0.0, 100.0 }, 1.0 }; }
+
+private:
+    std::function<int()> shown;
+};
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> QuietProgressBar::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::progressBar, juce::AccessibilityActions(),
+        juce::AccessibilityHandler::Interfaces {
+            std::make_unique<ShownPercentage> ([this] { return percentFor (shownValue); }) });
 }
 
 int QuietProgressBar::filledPixelsFor (double value) const { return (int) (value * getWidth()); }

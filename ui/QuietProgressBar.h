@@ -25,6 +25,9 @@ private:
     // JUCE's bar starts its timer here; this one has no timer to start.
     void visibilityChanged() override {}
 
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    static int percentFor (double value);
     juce::String textFor (double value) const;
     int filledPixelsFor (double value) const;
 

@@ -25,5 +25,10 @@ void UpdateEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juc
     const auto reply = decodeReply (message.getRawData(), message.getRawDataSize(), deviceCode.load(),
                                     acceptedModelCodes, numModelCodes);
 
+    // The bytes go before the status that the worker waits for, so that a
+    // worker that has seen the reply's status finds its bytes too.
+    if (reply.identityReply)
+        firstIdentityReply.keep (message.getRawData(), message.getRawDataSize());
+
     replyLedger.storeReply (reply, deviceCode, replyStatus);
 }

@@ -1,18 +1,38 @@
 #include "update/RunRecord.h"
 
+#include "firmware/ProductSettings.h"
 #include "platform/Md5Digest.h"
+#include "platform/SystemDescription.h"
 #include "update/RunRecordFormat.h"
 
 namespace
 {
-// Local time with milliseconds: the steps of a run are often closer than a
-// second apart.
+// Local time to the millisecond (the steps of a run are often closer than a
+// second apart) with its offset from UTC, so that a record read in another
+// time zone, or across a change of daylight saving time, still says when.
 juce::String timeOfDay (juce::Time t)
 {
-    return t.formatted ("%H:%M:%S") + juce::String::formatted (".%03d", t.getMilliseconds());
+    return t.formatted ("%H:%M:%S") + juce::String::formatted (".%03d", t.getMilliseconds())
+           + RunRecord::utcOffset (t.getUTCOffsetSeconds());
 }
 
+juce::String dateAndTime (juce::Time t) { return t.formatted ("%Y-%m-%dT") + timeOfDay (t); }
+
+juce::String systemLine (const SystemFacts& system)
+{
+    if (system.kernel.isEmpty())
+        return system.name + (system.is64Bit ? " (64-bit)" : "");
+
+    return (system.name.isNotEmpty() ? system.name : juce::String ("no os-release")) + RunRecordFormat::kernel
+           + system.kernel + (system.is64Bit ? ", 64-bit" : ", 32-bit");
+}
 } // namespace
+
+juce::String RunRecord::utcOffset (int seconds)
+{
+    const int minutes = std::abs (seconds) / 60;
+    return juce::String::formatted ("%c%02d:%02d", seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
 
 juce::String RunRecord::hexAddress (uint32_t address)
 {
@@ -21,35 +41,36 @@ juce::String RunRecord::hexAddress (uint32_t address)
 
 const char* RunRecord::outcomeName (RunOutcome outcome)
 {
+    namespace R = RunRecordFormat;
     switch (outcome)
     {
         case RunOutcome::none: break;
-        case RunOutcome::completed: return "completed";
-        case RunOutcome::imageFailure: return "image failure";
-        case RunOutcome::noAnswer: return "no answer";
-        case RunOutcome::refused: return "refused";
-        case RunOutcome::transferError: return "transfer error";
-        case RunOutcome::interrupted: return "interrupted";
+        case RunOutcome::completed: return R::outcomeCompleted;
+        case RunOutcome::imageFailure: return R::outcomeImageFailure;
+        case RunOutcome::noAnswer: return R::outcomeNoAnswer;
+        case RunOutcome::refused: return R::outcomeRefused;
+        case RunOutcome::transferError: return R::outcomeTransferError;
+        case RunOutcome::interrupted: return R::outcomeInterrupted;
     }
-    return "not ended";
+    return R::outcomeNotEnded;
 }
 
 void RunRecord::begin (const juce::String& origin, const juce::String& inputName, const juce::String& outputName)
 {
     *this = RunRecord();
     started = juce::Time::getCurrentTime();
-    add (juce::String (JUCE_APPLICATION_NAME_STRING) + " " + JUCE_APPLICATION_VERSION_STRING + ", update record");
-    add ("System: " + juce::SystemStats::getOperatingSystemName()
-         + (juce::SystemStats::isOperatingSystem64Bit() ? " (64-bit)" : ""));
-    add (RunRecordFormat::started + started.formatted ("%Y-%m-%d ") + timeOfDay (started) + RunRecordFormat::fromThe
-         + origin);
+    add (juce::String (JUCE_APPLICATION_NAME_STRING) + " " + JUCE_APPLICATION_VERSION_STRING
+         + RunRecordFormat::titleEnd);
+    add (RunRecordFormat::firmware + juce::String (ProductSettings::productName));
+    add (RunRecordFormat::system + systemLine (readSystemFacts()));
+    add (RunRecordFormat::started + dateAndTime (started) + RunRecordFormat::fromThe + origin);
     add (RunRecordFormat::input + inputName);
     add (RunRecordFormat::output + outputName);
 }
 
 void RunRecord::addImage (const juce::String& name, const juce::MemoryBlock& image)
 {
-    add ("Image " + name + ": " + juce::String ((juce::int64) image.getSize()) + " bytes, MD5 "
+    add (RunRecordFormat::image + name + ": " + juce::String ((juce::int64) image.getSize()) + " bytes, MD5 "
          + Md5Digest::ofBytes (image.getData(), image.getSize()));
 }
 
@@ -78,14 +99,21 @@ void RunRecord::resend (uint32_t packetAddress, uint32_t packetBytes, int sendNu
 void RunRecord::sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason)
 {
     ++failedSends;
-    add ("Send failed " + stamp() + " code packet at " + hexAddress (packetAddress) + " (" + juce::String (packetBytes)
-         + " bytes), send " + juce::String (sendNumber) + ": " + reason);
+    add (RunRecordFormat::sendFailed + stamp() + " code packet at " + hexAddress (packetAddress) + " ("
+         + juce::String (packetBytes) + " bytes), send " + juce::String (sendNumber) + ": " + reason);
 }
 
 void RunRecord::midiStack (const juce::String& description)
 {
     if (description.isNotEmpty())
-        add ("MIDI: " + description);
+        add (RunRecordFormat::midi + description);
+}
+
+void RunRecord::identityReply (const unsigned char* bytes, int kept, int size)
+{
+    add (
+        RunRecordFormat::identityReply + juce::String::toHexString (bytes, kept, 1).toUpperCase()
+        + (kept < size ? " (first " + juce::String (kept) + " of " + juce::String (size) + " bytes)" : juce::String()));
 }
 
 void RunRecord::machineHold (const juce::String& description) { add (RunRecordFormat::heldAwake + description); }
@@ -108,8 +136,8 @@ juce::String RunRecord::getText() const
     auto all = lines;
     all.add (RunRecordFormat::resends + juce::String (resends));
     if (failedSends > 0)
-        all.add ("Failed sends: " + juce::String (failedSends));
-    all.add ("Longest round trip: "
+        all.add (RunRecordFormat::failedSends + juce::String (failedSends));
+    all.add (RunRecordFormat::longestRoundTrip
              + (longestRoundTripMicros < 0 ? juce::String ("none measured")
                                            : juce::String ((double) longestRoundTripMicros / 1000.0, 3) + " ms"));
     all.add (RunRecordFormat::ending + juce::String (outcomeName (ending))

@@ -5,10 +5,12 @@
 #include <juce_core/juce_core.h>
 
 // The record of one update, for whoever helps a pedal owner afterwards: what
-// ran where (the updater's version, the system, the two ports, each image's
-// size and digest), each step with its start time and result, every resend
-// with its packet, the longest round trip measured and the ending with its
-// text. Plain text, one file per run, named by the date and time the run
+// ran where (the updater's version and the firmware it installs, the system,
+// the two ports and the way the messages took, each image's size and digest),
+// each step with its start time and result, the pedal's identity reply byte
+// for byte, every resend with its packet, the longest round trip measured and
+// the ending with its text. Its lines are marked as update/RunRecordFormat.h
+// says. Plain text, one file per run, named by the date and time the run
 // began; the newest recordsKept are kept.
 //
 // Begun by UpdateEngine::openPorts before the worker starts (and written
@@ -29,6 +31,8 @@ public:
     void sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason);
     // A line on the MIDI system behind the ports, where it names one.
     void midiStack (const juce::String& description);
+    // The identity reply's first `kept` bytes of its `size`.
+    void identityReply (const unsigned char* bytes, int kept, int size);
     // Which hold kept the machine awake for the run, or why none did.
     void machineHold (const juce::String& description);
     // The port (the output's when `output`, else the input's) that the MIDI
@@ -60,6 +64,8 @@ public:
     static juce::Array<juce::File> findRecords (const juce::File& folder);
 
     static const char* outcomeName (RunOutcome outcome);
+    // An offset from UTC as the record writes it: "+01:00", "-03:30", "+00:00".
+    static juce::String utcOffset (int seconds);
     // A flash address as the record writes it: 0x and six hex digits.
     static juce::String hexAddress (uint32_t address);
 

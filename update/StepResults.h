@@ -96,7 +96,16 @@ enum class Failure
     sendFailed          // the MIDI system could not send the command
 };
 
+// An error box's title; the completion box has none.
+constexpr const char* errorBoxTitle = "ERROR";
+
 constexpr const char* completionText = "Firmware update completed!";
+
+// The boxes of "Execute" before a run starts: an image that did not load, a
+// port that did not open.
+constexpr const char* imagesNotLoadedText = "Failed to load binary file.";
+constexpr const char* openInputText = "Can't open MIDI In device.";
+constexpr const char* openOutputText = "Can't open MIDI Out device.";
 
 // Every failure text of a run, by step and failure: one row per step. The
 // time-out texts are numbered by the command that went unanswered.

@@ -91,6 +91,7 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
         midiInput->stop();
         midiInput.reset();
     }
+    firstIdentityReply.reset();
 
     juce::String whyNot;
     midiInput = services.midi.openInput (inputIndex, this, &whyNot);
@@ -141,7 +142,7 @@ juce::String UpdateEngine::refusePort (bool output, const juce::String& portName
 {
     // A system that gave no reason still leaves a line that says so.
     portRefusal = { output, portName, reason.isNotEmpty() ? reason : juce::String (midiSystemDidNotOpenIt) };
-    const juce::String box = output ? "Can't open MIDI Out device." : "Can't open MIDI In device.";
+    const juce::String box = output ? openOutputText : openInputText;
 
     record.portRefused (output, portName, portRefusal.reason);
     record.end (RunOutcome::transferError, box);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/FirmwareImages.h"
+#include "update/FirstIdentityReply.h"
 #include "update/ReplyLedger.h"
 #include "update/RomProcess.h"
 #include "update/RunRecord.h"
@@ -20,7 +21,7 @@ enum class BoxIcon
     information
 };
 
-constexpr const char* boxTitle (BoxIcon icon) { return icon == BoxIcon::warning ? "ERROR" : ""; }
+constexpr const char* boxTitle (BoxIcon icon) { return icon == BoxIcon::warning ? errorBoxTitle : ""; }
 
 // One firmware update, whoever asks for it: the images loaded and verified,
 // the ports opened, the worker thread ("SysExThread") that runs the whole
@@ -196,6 +197,9 @@ private:
     // callback stores each reply through it, the worker notes its sends and
     // asks it in every wait; openPorts resets it.
     ReplyLedger replyLedger;
+    // The run's first identity reply, kept by the input callback for the
+    // record; openPorts resets it before the input starts.
+    FirstIdentityReply firstIdentityReply;
     int packetSize = 0;
     uint32_t chunkLength = 0;
     uint32_t writeOffset = 0;

@@ -54,10 +54,22 @@ void UpdateEngine::runSteps()
     record.stepStarted ("identity request");
     const auto identity = exchange (exd_id, (int) sizeof (exd_id), commandPollLimit);
     const bool accepted = identity == ExchangeEnding::reply && replyStatus.load() == ReplyStatus::modelAccepted;
-    record.stepEnded (accepted ? juce::String (RunRecordFormat::stepOk) + ", model " + juce::String (deviceCode.load())
-                      : identity == ExchangeEnding::reply
-                          ? "model not accepted, status " + juce::String (replyStatus.load())
-                          : stepResultText (identity));
+    FirstIdentityReply::Copy reply;
+    const bool replied = firstIdentityReply.read (reply);
+    constexpr int modelByte = 6; // the model code, the first byte of the device family code
+    // A vendor status reply in place of an identity reply is told by its
+    // status: it names no model.
+    const auto model =
+        replied && reply.kept > modelByte
+            ? RunRecordFormat::modelCode
+                  + juce::String::toHexString (reply.bytes[modelByte]).paddedLeft ('0', 2).toUpperCase()
+            : juce::String ("status " + juce::String (replyStatus.load()) + " without an identity reply");
+    record.stepEnded (accepted                            ? RunRecordFormat::stepOk + juce::String (", ") + model
+                      : identity != ExchangeEnding::reply ? stepResultText (identity)
+                      : replied                           ? model + RunRecordFormat::modelNotAccepted
+                                                          : model);
+    if (replied)
+        record.identityReply (reply.bytes.data(), reply.kept, reply.size);
 
     if (! accepted)
     {

@@ -1,8 +1,9 @@
 """The product's facts as the build wrote them (product-facts.json at the top
-of the build folder, from firmware/ProductSettings.h, ui/PanelLayout.h and
-update/RunRecordFormat.h by tools/ProductFacts.cpp): the window's title, the
-panel's controls, the flash map, the packets of a whole update and the
-record's format. Nothing of these is written here by hand, so that a control
+of the build folder, from firmware/ProductSettings.h, firmware/ImageTexts.h,
+ui/PanelLayout.h, update/StepResults.h and update/RunRecordFormat.h by
+tools/ProductFacts.cpp): the window's title, the firmware it installs, the
+texts of its boxes, the panel's controls, the flash map, the packets of a
+whole update and the record's format. Nothing of these is written here by hand, so that a control
 moved or a region resized in the product moves the driver with it."""
 
 import json
@@ -71,6 +72,75 @@ class FlashRegion:
 
 
 @dataclass(frozen=True)
+class ImageBoxes:
+    """The boxes of one image that did not load."""
+
+    image: str
+    missing: str
+    read_failed: str
+    invalid: str
+
+
+@dataclass(frozen=True)
+class StepBoxes:
+    """The boxes of one step of a run that did not succeed."""
+
+    step: str
+    time_out: str
+    refused: str
+    not_in_version_up_mode: str
+
+
+@dataclass(frozen=True)
+class Boxes:
+    """Every text a box of the updater shows, and the error boxes' title."""
+
+    error_title: str
+    completed: str
+    images_not_loaded: str
+    open_input: str
+    open_output: str
+    transfer_error: str
+    images: tuple
+    steps: tuple
+    all: tuple
+
+    def step(self, name):
+        """The boxes of a step by its name: "identity", "version_up",
+        "erase", "code_packet", "processed"."""
+        return next(s for s in self.steps if s.step == name)
+
+    def image(self, name):
+        """The boxes of an image by its resource name: "BOOT", "FS", "MAIN"."""
+        return next(i for i in self.images if i.image == name)
+
+    def error_line(self, text):
+        """An error box as the command line writes it on stderr."""
+        return f"{self.error_title}: {text}"
+
+    @classmethod
+    def from_json(cls, data):
+        data = dict(data)
+        data["images"] = tuple(ImageBoxes(**i) for i in data["images"])
+        data["steps"] = tuple(StepBoxes(**s) for s in data["steps"])
+        data["all"] = tuple(data["all"])
+        return cls(**data)
+
+
+@dataclass(frozen=True)
+class Outcomes:
+    """How a run ended, as the record's Ending line names it."""
+
+    completed: str
+    image_failure: str
+    no_answer: str
+    refused: str
+    transfer_error: str
+    interrupted: str
+    not_ended: str
+
+
+@dataclass(frozen=True)
 class RecordFormat:
     """The markers of a run record's lines and its files' names."""
 
@@ -78,26 +148,53 @@ class RecordFormat:
     file_suffix: str
     linux_folder: str
     windows_folder: str
+    title_end: str
+    firmware: str
+    system: str
+    kernel: str
     started: str
     from_window: str
     from_command_line: str
     input: str
     output: str
+    midi: str
+    image: str
     open_input: str
     open_output: str
     step: str
     step_started: str
     step_ok: str
+    model_code: str
+    model_not_accepted: str
+    identity_reply: str
     held_awake: str
     held_awake_not: str
     resend: str
+    send_failed: str
     resends: str
+    failed_sends: str
+    longest_round_trip: str
     ending: str
+    outcomes: Outcomes
+
+    def ending_of(self, outcome, text=None):
+        """An Ending line's words after its marker: "<outcome>" or
+        "<outcome>: <box text>"."""
+        name = getattr(self.outcomes, outcome)
+        return f"{name}: {text}" if text else name
+
+    @classmethod
+    def from_json(cls, data):
+        data = dict(data)
+        data["outcomes"] = Outcomes(**data["outcomes"])
+        return cls(**data)
 
 
 @dataclass(frozen=True)
 class Facts:
     window_title: str
+    firmware: str
+    boxes: Boxes
     panel: Panel
     packet_size: int
     code_packets: int
@@ -117,10 +214,11 @@ class Facts:
             for name, value in panel.items():
                 if name not in ("width", "height"):
                     panel[name] = Bounds(*value)
-            return cls(window_title=data["window_title"], panel=Panel(**panel), packet_size=data["packet_size"],
+            return cls(window_title=data["window_title"], firmware=data["firmware"],
+                       boxes=Boxes.from_json(data["boxes"]), panel=Panel(**panel), packet_size=data["packet_size"],
                        code_packets=data["code_packets"],
                        flash=tuple(FlashRegion(r["image"], r["address"], r["size"]) for r in data["flash"]),
-                       record=RecordFormat(**data["record"]))
+                       record=RecordFormat.from_json(data["record"]))
         except (KeyError, TypeError) as e:
             raise FactsError(f"the product's facts are not of the shape this driver reads ({type(e).__name__}: {e})")
 

@@ -54,6 +54,47 @@ class Record:
         return self._value(self.fmt.output)
 
     @property
+    def firmware(self):
+        """The firmware release the updater installs, as the record names it."""
+        return self._value(self.fmt.firmware)
+
+    @property
+    def system(self):
+        """The System line's words: on Linux the distribution, the kernel's
+        release and the word size."""
+        return self._value(self.fmt.system)
+
+    @property
+    def kernel(self):
+        """The kernel's release the System line names (Linux); None without."""
+        system = self.system or ""
+        _, found, rest = system.partition(self.fmt.kernel)
+        return rest.split(",")[0] if found else None
+
+    @property
+    def midi(self):
+        """The way the run's messages took, as the MIDI line says; None where
+        the record has none."""
+        return self._value(self.fmt.midi)
+
+    @property
+    def identity_reply(self):
+        """The pedal's identity reply as the record gives it, as bytes; None
+        when the record has none."""
+        value = self._value(self.fmt.identity_reply)
+        return bytes.fromhex(value.split(" (")[0]) if value is not None else None
+
+    @property
+    def model_code(self):
+        """The model code the identity step names, accepted or not; None when
+        it names none."""
+        for step in self.ended_steps():
+            _, found, rest = step.text.partition(self.fmt.model_code)
+            if found:
+                return int(rest.split()[0], 16)
+        return None
+
+    @property
     def held_awake(self):
         """What the record says kept the machine awake during the run ("no: ..."
         when nothing did); None when it says nothing of it."""

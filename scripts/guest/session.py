@@ -199,7 +199,7 @@ class Session:
         """The box of that title; the other kind of box (an error where the
         completion box was due, or the other way round) ends the scenario at
         once, with its picture."""
-        other = "ERROR" if title == "" else ""
+        other = self.facts.boxes.error_title if title == "" else ""
 
         def shown():
             return next((t for t in (title, other) if self.app.find_box(t)), None)

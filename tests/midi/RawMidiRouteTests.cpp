@@ -102,5 +102,34 @@ TEST (RawMidiAddress, IsOpenedByCardDeviceAndSubdevice)
 {
     EXPECT_EQ ((RawMidiAddress { 2, 0, 1 }).deviceName(), "hw:2,0,1");
     EXPECT_EQ ((RawMidiAddress { 10, 3, 15 }).deviceName(), "hw:10,3,15");
+    EXPECT_EQ ((RawMidiAddress { 10, 3, 15 }).devicePath(), "/dev/snd/midiC10D3");
+}
+
+// The record's MIDI line says which way the run's messages took: a helper
+// tells a card's port written through its raw device from one on the
+// sequencer by it, and finds the device file another program may hold.
+TEST (AlsaRoute, NamesTheSequencerPortsAndTheCardsRawDevice)
+{
+    struct Case
+    {
+        const char* input;
+        const char* output;
+        std::optional<RawMidiAddress> card;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "24-0", "24-0", RawMidiAddress { 2, 0, 0 },
+          "ALSA library 1.2.8; input through the sequencer, port 24:0; output through the card's raw MIDI device "
+          "hw:2,0,0 (/dev/snd/midiC2D0)" },
+        { "128-0", "129-1", std::nullopt,
+          "ALSA library 1.2.8; input through the sequencer, port 128:0; output through the sequencer, port 129:1" },
+        // The input did not open: the output was never tried.
+        { "24-0", "", std::nullopt, "ALSA library 1.2.8; input through the sequencer, port 24:0" },
+        // An identifier of another form is written as it is.
+        { "odd", "24-1", std::nullopt,
+          "ALSA library 1.2.8; input through the sequencer, port odd; output through the sequencer, port 24:1" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (describeAlsaRoute ("1.2.8", c.input, c.output, c.card), c.line);
 }
 } // namespace

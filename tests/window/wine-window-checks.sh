@@ -1,10 +1,21 @@
 # The checks of the updater's window under Wine that more than one test makes
 # (tests/window/wine-window-test, tests/packaging/wine-installer-test), for a
-# test to source. It sets `title` and `exe_name`, counts failures in
-# `failures` through `fail`, and needs an X display, wine, xdotool,
-# ImageMagick and tesseract.
+# test to source once it has set `facts` to the product's facts
+# (product-facts.json, which a native build writes). It sets `title`,
+# `error_title` and `exe_name`, offers `fact`, counts failures in `failures`
+# through `fail`, and needs an X display, wine, xdotool, ImageMagick,
+# tesseract and python3.
 
-title="Pelvaro System v3.00 Updater"
+# One fact, by its path in the JSON ("boxes.error_title", "boxes.images.0.missing").
+fact() {
+    python3 -c 'import json, sys
+value = json.load(open(sys.argv[1]))
+for key in sys.argv[2].split("."):
+    value = value[int(key)] if isinstance(value, list) else value[key]
+print(value)' "$facts" "$1"
+}
+title="$(fact window_title)"
+error_title="$(fact boxes.error_title)"
 exe_name=ToskelEffectorSystemUpdater.exe
 
 # Wine hands its windows to a window manager and, on a bare X server with

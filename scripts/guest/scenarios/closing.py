@@ -71,7 +71,7 @@ def close_mid_write(s, name="updater"):
     s.say(f"the close button clicked at code packet {before} of {total}")
     if s.app.process.returncode != 0:
         s.checks.fail(f"exit status {s.app.process.returncode} after closing")
-    if s.app.find_box("ERROR"):
+    if s.app.find_box(s.facts.boxes.error_title):
         s.checks.fail("a box appeared")
     time.sleep(0.3)
     after = s.pedal.count_now() - start - before

@@ -11,7 +11,7 @@ from pathlib import Path
 from .. import commandline, usb_pedal
 from ..commandline import CommandLine
 from ..processes import Failed, thread_states
-from .updates import COMPLETED, check_update
+from .updates import check_helper_lines, check_update, completed
 
 
 def check_cli(s, cli, status, err_lines, ending, resends=0, steps=None):
@@ -38,6 +38,7 @@ def check_cli(s, cli, status, err_lines, ending, resends=0, steps=None):
         s.checks.fail("the record does not say what held the machine awake")
     else:
         s.say(f"record: {s.facts.record.held_awake}{record.held_awake}")
+    check_helper_lines(s, record)
     if steps is not None:
         ended = record.ended_steps()
         good = [step for step in ended if step.ok]
@@ -62,7 +63,7 @@ def check_progress(s, cli):
 def scenario_cli_update(s):
     """A whole update from the command line, two acknowledgements dropped."""
     cli = commandline.update(s)
-    check_cli(s, cli, 0, ["Firmware update completed!"], COMPLETED, resends=2, steps=(9, 9))
+    check_cli(s, cli, 0, [s.facts.boxes.completed], completed(s), resends=2, steps=(9, 9))
     check_progress(s, cli)
     s.say(f"update from the command line: {cli.took:.2f} s")
     check_update(s)
@@ -71,7 +72,9 @@ def scenario_cli_update(s):
 
 def scenario_cli_illegal_model(s):
     cli = commandline.update(s)
-    check_cli(s, cli, 5, ["ERROR: Illegal device connected."], "refused: Illegal device connected.", steps=(0, 1))
+    refused = s.facts.boxes.step("identity").refused
+    check_cli(s, cli, 5, [s.facts.boxes.error_line(refused)], s.facts.record.ending_of("refused", refused),
+              steps=(0, 1))
     s.pedal.stop()
     s.checks.identity_request_alone(s.pedal)
     s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
@@ -106,13 +109,13 @@ def scenario_cli_interrupt(s):
         s.checks.fail(f"{after} code packets left after SIGINT, more than 2")
     check_cli(s, cli, 130, ["Stopping the update (exit requested)...",
                             "Interrupted: the update was stopped before it completed; the pedal needs a whole update"
-                            " again."], "interrupted")
+                            " again."], s.facts.record.ending_of("interrupted"))
     if "after processed" in s.pedal.text():
         s.checks.fail("the pedal was told \"processed\" after SIGINT")
     first_run_bytes = s.capture_so_far()
 
     again = commandline.update(s, "update-again")
-    check_cli(s, again, 0, ["Firmware update completed!"], COMPLETED, steps=(9, 9))
+    check_cli(s, again, 0, [s.facts.boxes.completed], completed(s), steps=(9, 9))
     s.say(f"update after SIGINT: {again.took:.2f} s")
     s.check_run_after(first_run_bytes)
     # As after the window's close: the packet being written may be cut.
@@ -165,7 +168,7 @@ def check_busy_output(s):
     holder = os.open(device, os.O_WRONLY | os.O_NONBLOCK)
     try:
         busy = commandline.update(s, "busy-output")
-        expected_err = ["ERROR: Can't open MIDI Out device.",
+        expected_err = [s.facts.boxes.error_line(s.facts.boxes.open_output),
                         f"toskel-updater: output \"{s.port}\": in use by another program (Device or resource busy)"]
         status = busy.wait(120)
     finally:
@@ -179,7 +182,7 @@ def check_busy_output(s):
         s.say(f"busy output ({device} held open): {err[1]}")
     record = busy.record()
     if record.refused_port != ("output", s.port, "in use by another program (Device or resource busy)") \
-            or record.ending != "transfer error: Can't open MIDI Out device.":
+            or record.ending != s.facts.record.ending_of("transfer_error", s.facts.boxes.open_output):
         s.checks.fail(f"the record does not name the busy output: {record.lines}")
     else:
         s.say(f"record: {record.lines[-4]}; {record.lines[-1]}")

@@ -1,13 +1,16 @@
 """Whole updates through the window: completed, refused, and the pedal
 unplugged in the middle of the write."""
 
+import os
 import time
 from pathlib import Path
 
-from .. import rig, x_client
+from .. import rig, usb_pedal, x_client
 from ..display import DISPLAY
 
-COMPLETED = "completed: Firmware update completed!"
+def completed(s):
+    """The Ending line's words of a completed update."""
+    return s.facts.record.ending_of("completed", s.facts.boxes.completed)
 
 
 def check_update(s):
@@ -26,7 +29,7 @@ def check_update(s):
               " per message from the click on Execute to the completion box")
     s.check_flash()
     capture = Path(f"{s.dir}/capture.syx").read_bytes()
-    record = window_record(s, COMPLETED) if s.app else None
+    record = window_record(s, completed(s)) if s.app else None
     if s.windows and record:
         # Under Wine in the emulated guest an acknowledgement now and then
         # reaches the updater after the packet's wait of about 1 s, when the
@@ -49,7 +52,34 @@ def window_record(s, ending):
     if not record.started_from("window") or record.input != s.port or record.ending != ending:
         return s.checks.fail(f"the window's record does not say the run, its port and \"{ending}\": {record.lines}")
     s.say(f"the window's record: {record.tail()}")
+    check_helper_lines(s, record)
     return record
+
+
+def check_helper_lines(s, record):
+    """The lines a helper reads first: the firmware the updater installs, the
+    pedal's identity reply whole with the model its step names, and on Linux
+    the kernel this guest runs and the way the messages took (a USB pedal's
+    card through its raw MIDI device, any other port through the
+    sequencer)."""
+    problems = []
+    if record.firmware != s.facts.firmware:
+        problems.append(f"the firmware is {record.firmware!r}, not {s.facts.firmware!r}")
+    reply = record.identity_reply
+    if reply is None or reply[:2] != b"\xf0\x7e" or reply[-1] != 0xF7 or len(reply) < 7 \
+            or record.model_code != reply[6]:
+        problems.append(f"the identity reply {reply!r} and the model code {record.model_code!r} do not agree")
+    if not s.windows:
+        if record.kernel != os.uname().release:
+            problems.append(f"the System line names the kernel {record.kernel!r}, not {os.uname().release!r}")
+        card = usb_pedal.host_card() if s.usb else None
+        route = f"raw MIDI device hw:{card}," if card is not None else "output through the sequencer"
+        if route not in (record.midi or ""):
+            problems.append(f"the MIDI line {record.midi!r} does not say \"{route}\"")
+    if problems:
+        s.checks.fail("the record's lines for a helper: " + "; ".join(problems))
+    else:
+        s.say(f"record: {s.facts.record.identity_reply}{reply.hex(' ').upper()}; {s.facts.record.midi}{record.midi}")
 
 
 def whole_update(s):
@@ -97,7 +127,7 @@ def scenario_update(s):
 def scenario_illegal_model(s):
     s.start_updater()
     s.start_run()
-    s.finish("ERROR", "3-illegal-device.png")
+    s.finish(s.facts.boxes.error_title, "3-illegal-device.png")
     s.pedal.stop()
     if s.checks.identity_request_alone(s.pedal):
         s.say("the pedal received the identity request and nothing else")
@@ -116,7 +146,7 @@ def scenario_unplug(s):
     s.usb.unplug()
     s.say(f"unplugged after code packet {at_unplug} of {s.facts.code_packets} (the host's card gone"
           f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
-    s.finish("ERROR", "3-unplugged-box.png")
+    s.finish(s.facts.boxes.error_title, "3-unplugged-box.png")
     s.checks.updater_clean(s.app)
     s.checks.kernel_log()
     # A pedal powered by its cable starts afresh when plugged in again; the

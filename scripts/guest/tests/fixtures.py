@@ -1,6 +1,6 @@
 """Facts of the shape the build writes (tools/ProductFacts.cpp), with the
-panel's layout and record markers of the product as the driver was proven
-against them in the guest."""
+panel's layout, box texts and record markers of the product as the driver was
+proven against them in the guest."""
 
 from ..facts import Facts
 
@@ -20,13 +20,36 @@ FACTS_JSON = {
         {"image": "MAIN.BIN", "address": 262144, "size": 720896, "image_bytes": 650000},
         {"image": "FS.BIN", "address": 983040, "size": 2912256, "image_bytes": 2500000},
     ],
+    "firmware": "Pelvaro System v3.00",
+    "boxes": {
+        "error_title": "ERROR", "completed": "Firmware update completed!",
+        "images_not_loaded": "Failed to load binary file.", "open_input": "Can't open MIDI In device.",
+        "open_output": "Can't open MIDI Out device.", "transfer_error": "Transfer error occurred.",
+        "images": [{"image": name, "missing": f"{label} file doesn't exist.",
+                    "read_failed": f"Failed to load {label} file.", "invalid": f"Invalid {label} file."}
+                   for name, label in (("BOOT", "Boot"), ("FS", "FS"), ("MAIN", "Main"))],
+        "steps": [{"step": step, "time_out": f"Time out error({n})",
+                   "refused": "Illegal device connected." if n == 1 else "Transfer error occurred.",
+                   "not_in_version_up_mode": {1: "Illegal device connected.",
+                                              2: "Please set the Version-up mode."}.get(n, "Transfer error occurred.")}
+                  for n, step in enumerate(("identity", "version_up", "erase", "code_packet", "processed"), 1)],
+        "all": ["Boot file doesn't exist.", "Failed to load binary file.", "Illegal device connected.",
+                "Firmware update completed!"],
+    },
     "record": {
         "file_prefix": "update-", "file_suffix": ".txt", "linux_folder": "toskel-updater",
-        "windows_folder": "Toskel Effector System Updater", "started": "Started: ",
+        "windows_folder": "Toskel Effector System Updater", "title_end": ", update record",
+        "firmware": "Firmware: ", "system": "System: ", "kernel": ", kernel ", "started": "Started: ",
         "from_window": " from the window", "from_command_line": " from the command line",
-        "input": "Input: ", "output": "Output: ", "open_input": "Open MIDI In ",
+        "input": "Input: ", "output": "Output: ", "midi": "MIDI: ", "image": "Image ", "open_input": "Open MIDI In ",
         "open_output": "Open MIDI Out ", "step": "Step ", "step_started": ": started",
-        "step_ok": ": ok", "held_awake": "Held awake: ", "held_awake_not": "Held awake: no: ", "resend": "Resend ", "resends": "Resends: ", "ending": "Ending: ",
+        "step_ok": ": ok", "model_code": "model code 0x", "model_not_accepted": " not accepted",
+        "identity_reply": "Identity reply: ", "held_awake": "Held awake: ", "held_awake_not": "Held awake: no: ",
+        "resend": "Resend ", "send_failed": "Send failed ", "resends": "Resends: ", "failed_sends": "Failed sends: ",
+        "longest_round_trip": "Longest round trip: ", "ending": "Ending: ",
+        "outcomes": {"completed": "completed", "image_failure": "image failure", "no_answer": "no answer",
+                     "refused": "refused", "transfer_error": "transfer error", "interrupted": "interrupted",
+                     "not_ended": "not ended"},
     },
 }
 

@@ -3,6 +3,7 @@ clicks and looks on the panel they describe."""
 
 import copy
 import json
+import os
 import tempfile
 import unittest
 from pathlib import Path
@@ -35,6 +36,33 @@ class Panel(unittest.TestCase):
         panel = Facts.from_json(moved).panel
         self.assertEqual(panel.execute_button.centre, (230, 115))
         self.assertEqual(panel.samples()["exec"], (203, 103))
+
+
+class BoxTexts(unittest.TestCase):
+    def test_by_step_and_image_and_as_stderr_writes_them(self):
+        boxes = FACTS.boxes
+        self.assertEqual(boxes.step("identity").refused, "Illegal device connected.")
+        self.assertEqual(boxes.step("version_up").not_in_version_up_mode, "Please set the Version-up mode.")
+        self.assertEqual(boxes.step("processed").time_out, "Time out error(5)")
+        self.assertEqual(boxes.image("BOOT").missing, "Boot file doesn't exist.")
+        self.assertEqual(boxes.error_line(boxes.open_output), "ERROR: Can't open MIDI Out device.")
+
+
+# The build folder the README's commands use, or the one named.
+BUILD = Path(os.environ.get("UPDATER_BUILD_DIR", Path(__file__).resolve().parents[3] / "build"))
+
+
+class TheBuildsOwn(unittest.TestCase):
+    @unittest.skipUnless((BUILD / "product-facts.json").exists(), f"no product-facts.json in {BUILD}")
+    def test_the_facts_the_build_wrote_are_of_the_shape_read_here(self):
+        facts = Facts.load(BUILD)
+        self.assertEqual(facts.record, FACTS.record)
+        self.assertEqual(facts.boxes.steps, FACTS.boxes.steps)
+        self.assertEqual(facts.boxes.images, FACTS.boxes.images)
+        self.assertEqual(facts.boxes.error_title, FACTS.boxes.error_title)
+        self.assertIn(facts.boxes.completed, facts.boxes.all)
+        # Each text once.
+        self.assertEqual(len(set(facts.boxes.all)), len(facts.boxes.all))
 
 
 class Loading(unittest.TestCase):
