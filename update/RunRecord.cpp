@@ -88,6 +88,8 @@ void RunRecord::midiStack (const juce::String& description)
         add ("MIDI: " + description);
 }
 
+void RunRecord::midiReport (const juce::String& line) { add (RunRecordFormat::midiReport + line); }
+
 void RunRecord::machineHold (const juce::String& description) { add (RunRecordFormat::heldAwake + description); }
 
 void RunRecord::portRefused (bool output, const juce::String& name, const juce::String& reason)

@@ -29,6 +29,9 @@ public:
     void sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason);
     // A line on the MIDI system behind the ports, where it names one.
     void midiStack (const juce::String& description);
+    // What the MIDI system refused or reported where nothing waited for its
+    // answer (MidiSystem::takeReports), one line.
+    void midiReport (const juce::String& line);
     // Which hold kept the machine awake for the run, or why none did.
     void machineHold (const juce::String& description);
     // The port (the output's when `output`, else the input's) that the MIDI

@@ -37,6 +37,10 @@ constexpr const char* stepOk = "ok";
 constexpr const char* heldAwake = "Held awake: ";
 constexpr const char* heldAwakeNot = "no: ";
 
+// "MIDI system: <call>: <the system's words>": a refusal no step waited
+// for (a buffer queued again, an input stopped, a reset at the close).
+constexpr const char* midiReport = "MIDI system: ";
+
 constexpr const char* resend = "Resend ";
 constexpr const char* resends = "Resends: ";
 // The last line: "Ending: <outcome>" or "Ending: <outcome>: <text>".

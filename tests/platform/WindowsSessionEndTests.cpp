@@ -135,6 +135,27 @@ TEST (WindowsSessionEnd, IsDeclinedWithTheReasonDuringARunAndAcceptedBeforeAndAf
     }
 }
 
+// The reason is up as the run begins, before Windows asks anything (Windows
+// may show its list of programs that block the shutdown without waiting for
+// every answer), and goes as the run ends.
+TEST (WindowsSessionEnd, TheReasonIsSetAsTheRunBeginsWithoutBeingAsked)
+{
+    WindowsPowerFake windows;
+    GatedRun run;
+    SessionEndGuard guard (windows.api(), mainWindow, run.underway());
+    pumpFor (300);
+    EXPECT_EQ (reasonCallsIn (windows, mainWindow), "");
+
+    ASSERT_TRUE (run.startAndWaitAtTheGate());
+    EXPECT_TRUE (pumpUntil ([&] { return ! reasonCallsIn (windows, mainWindow).empty(); }));
+    EXPECT_EQ (reasonCallsIn (windows, mainWindow), "+");
+
+    ASSERT_TRUE (run.finish());
+    EXPECT_TRUE (pumpUntil ([&] { return reasonCallsIn (windows, mainWindow) != "+"; }));
+    EXPECT_EQ (reasonCallsIn (windows, mainWindow), "+-");
+    EXPECT_TRUE (guard.sessionMayEnd());
+}
+
 // The application goes (after the user's close has stopped the run) while
 // the reason is up: it goes with the guard, before the window.
 TEST (WindowsSessionEnd, AReasonStillShownGoesWithTheGuard)
