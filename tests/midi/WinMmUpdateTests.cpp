@@ -258,7 +258,7 @@ TEST (WinMmUpdate, ASlowDriverThatNeverFinishesIsStillGivenUpAtOnceOnClose)
     while (world.driver.longHeaders().size() < 5 && FakeWinMm::Clock::now() < bound)
         std::this_thread::sleep_for (1ms);
     ASSERT_TRUE (world.driver.waitUntilHolding (1, 5000ms));
-    std::this_thread::sleep_for (2500ms); // past the old bound of the whole message, inside the new one
+    std::this_thread::sleep_for (2500ms); // past 2 s, inside the packet's own bound
 
     const auto closing = FakeWinMm::Clock::now();
     world.engine.reset();
