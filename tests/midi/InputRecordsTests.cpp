@@ -142,7 +142,7 @@ TEST (InputRecordQueue, TwoWritersAndAReaderLoseNothingUnmarked)
         int dropped = 0;
         for (int n = 0; n < perWriter; ++n)
         {
-            const Bytes bytes { tag, (uint8_t) (n & 0x7F), (uint8_t) ((n >> 7) & 0x7F), (uint8_t) (n % 200) };
+            const Bytes bytes { tag, (uint8_t) (n & 0x7F), (uint8_t) ((n >> 7) & 0x7F), (uint8_t) (n >> 14) };
             if (queue.write (InputRecordKind::longData, bytes.data(), bytes.size())
                 != InputRecordQueue::Written::stored)
                 ++dropped;
@@ -190,7 +190,7 @@ TEST (InputRecordQueue, TwoWritersAndAReaderLoseNothingUnmarked)
             continue;
         }
         ASSERT_EQ (r.bytes.size(), 4u);
-        const int n = r.bytes[1] | (r.bytes[2] << 7);
+        const int n = r.bytes[1] | (r.bytes[2] << 7) | (r.bytes[3] << 14);
         ASSERT_GT (n, lastOf[r.bytes[0]]);
         lastOf[r.bytes[0]] = n;
         ++stored;
