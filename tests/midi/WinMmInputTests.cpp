@@ -467,11 +467,12 @@ TEST_F (WinMmInput, AFullQueueDropsWhatFindsNoRoomAndMarksTheGap)
         driver.sendShortInput (0x00404090);
     ASSERT_TRUE (driver.waitForInputHandedOver (20000ms)) << "the driver's callback waited";
     client.release();
-    // Until the port's thread has given the client all that the queue held.
+    // Until the port's thread has given the client all that the queue held
+    // (a second with nothing new), so that the next message finds room.
     for (size_t seen = 0; client.received().size() != seen;)
     {
         seen = client.received().size();
-        std::this_thread::sleep_for (300ms);
+        std::this_thread::sleep_for (1000ms);
     }
 
     const auto after = sysEx (20, 5);
