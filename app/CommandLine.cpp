@@ -201,6 +201,20 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
     if (! run.imagesLoaded())
         return ExitStatus::imageFailure;
 
+    // A request that came while the images were checked (which takes a
+    // moment) or the ports opened ends the program before the worker starts:
+    // once started it would send the identity request and the version-up
+    // command before its first look at the request.
+    const auto stopsBeforeTheRun = [&]
+    {
+        if (! console.exitRequested || ! console.exitRequested())
+            return false;
+        writer.errorLine ("Interrupted before the update began: nothing was sent to the pedal.");
+        return true;
+    };
+    if (stopsBeforeTheRun())
+        return ExitStatus::interrupted;
+
     if (const auto refusal = run.openPorts (input, inputs[input], output, outputs[output]); refusal.isNotEmpty())
     {
         // The box's line as the window shows it, then which port and why:
@@ -216,6 +230,8 @@ int runUpdate (const CommandLineRequest& request, const UpdaterServices& product
                 << std::endl;
     writer.total = run.getTotalImageBytes();
     writer.acknowledged = [&run] { return run.acknowledgedBytes(); };
+    if (stopsBeforeTheRun())
+        return ExitStatus::interrupted;
     writer.progress();
     run.startThread();
 
@@ -403,6 +419,6 @@ int runProductCommandLine (const juce::StringArray& arguments)
 
     installExitRequestHandlers();
 
-    CommandLineConsole console { std::cout, std::cerr, standardOutputIsTerminal(), &exitRequestReceived };
+    CommandLineConsole console { standardOutput(), standardError(), standardOutputIsTerminal(), &exitRequestReceived };
     return runCommandLine (arguments, UpdaterServices::product(), console);
 }

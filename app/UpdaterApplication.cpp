@@ -101,6 +101,13 @@ std::unique_ptr<SessionEndGuard> sessionEndGuard;
 
 JUCEHelloWorldApplication::JUCEHelloWorldApplication() = default;
 
+JUCEHelloWorldApplication::JUCEHelloWorldApplication (std::function<HelloWorldWindow*()> makeWindow,
+                                                      const WindowsPowerApi& power)
+    : windowMaker (std::move (makeWindow))
+    , powerApi (&power)
+{
+}
+
 void JUCEHelloWorldApplication::initialise (const juce::String&)
 {
     millisecondTimer = std::make_unique<ScopedMillisecondTimer>();
@@ -109,13 +116,13 @@ void JUCEHelloWorldApplication::initialise (const juce::String&)
     classicLook = std::make_unique<ClassicLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel (classicLook.get());
 
-    mainWindow = new HelloWorldWindow();
+    mainWindow = windowMaker ? windowMaker() : new HelloWorldWindow();
 
 #if JUCE_WINDOWS
     auto* panel = dynamic_cast<MainComponent*> (mainWindow->getContentComponent());
-    sessionEndGuard =
-        std::make_unique<SessionEndGuard> (systemWindowsPower(), static_cast<HWND> (mainWindow->getWindowHandle()),
-                                           [panel] { return panel != nullptr && panel->isRunUnderway(); });
+    sessionEndGuard = std::make_unique<SessionEndGuard> (
+        powerApi != nullptr ? *powerApi : systemWindowsPower(), static_cast<HWND> (mainWindow->getWindowHandle()),
+        [panel] { return panel != nullptr && panel->isRunUnderway(); });
 #endif
 }
 

@@ -2,7 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
+
+struct WindowsPowerApi;
 
 // The main window: the panel as its content, centred, not resizable. The
 // name is kept for compatibility with the product's design.
@@ -35,6 +38,10 @@ class JUCEHelloWorldApplication final : public juce::JUCEApplication
 {
 public:
     JUCEHelloWorldApplication();
+    // For tests: the main window is the one `makeWindow` builds (around a
+    // panel of the test's), and on Windows the session's end is answered
+    // through `power`, which must outlive the application.
+    JUCEHelloWorldApplication (std::function<HelloWorldWindow*()> makeWindow, const WindowsPowerApi& power);
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
@@ -50,4 +57,7 @@ public:
 private:
     // Owned: created in initialise(), deleted in shutdown().
     HelloWorldWindow* mainWindow = nullptr;
+    // Null for the product's own.
+    std::function<HelloWorldWindow*()> windowMaker;
+    const WindowsPowerApi* powerApi = nullptr;
 };

@@ -16,6 +16,13 @@ target_include_directories(sysex_fuzz PRIVATE "${UPDATER_SOURCE_ROOT}")
 target_compile_options(sysex_fuzz PRIVATE -Wall -Wextra ${_fuzz_flags})
 target_link_options(sysex_fuzz PRIVATE ${_fuzz_flags})
 
+# What a MIDI input does with what its driver hands over: the record queue
+# and the message assembler, header-only and free of JUCE.
+add_executable(input_records_fuzz "${UPDATER_SOURCE_ROOT}/tests/fuzz/InputRecordsFuzz.cpp")
+target_include_directories(input_records_fuzz PRIVATE "${UPDATER_SOURCE_ROOT}")
+target_compile_options(input_records_fuzz PRIVATE -Wall -Wextra ${_fuzz_flags})
+target_link_options(input_records_fuzz PRIVATE ${_fuzz_flags})
+
 # Comparison tracing guides the fuzzer to the magic bytes of the reply
 # decoding and the header checks of the unpacker; in the byte loops of packing,
 # CRC and the harness's own checks it finds nothing and costs most of the

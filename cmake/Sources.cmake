@@ -35,6 +35,7 @@ set(UPDATER_CORE_SOURCES
     midi/CardOutput.h
     midi/DeviceCloser.cpp
     midi/DeviceCloser.h
+    midi/InputRecords.h
     midi/MidiSystem.h
     midi/OpenRefusal.cpp
     midi/OpenRefusal.h
@@ -107,6 +108,7 @@ if(WIN32)
     list(APPEND UPDATER_CORE_SOURCES
         platform/Md5DigestWindows.cpp
         platform/ConsoleWindows.cpp
+        platform/WindowsConsole.h
         midi/WinMmApi.cpp
         midi/WinMmApi.h
         midi/WinMmInput.cpp

@@ -13,7 +13,11 @@ public:
     {
     }
 
-    void start() override { device->start(); }
+    bool start() override
+    {
+        device->start();
+        return true;
+    }
     void stop() override { device->stop(); }
     const juce::MidiInput* getSourceIdentity() const noexcept override { return device.get(); }
 

@@ -17,7 +17,9 @@ class MidiInputPort
 public:
     virtual ~MidiInputPort() = default;
 
-    virtual void start() = 0;
+    // Starts delivering. False when the system would not start the input:
+    // it then delivers nothing, and MidiSystem::takeReports says why.
+    virtual bool start() = 0;
     virtual void stop() = 0;
 
     // The source pointer this input hands to MidiInputCallback::handleIncomingMidiMessage.
@@ -26,11 +28,26 @@ public:
     virtual const juce::MidiInput* getSourceIdentity() const noexcept = 0;
 };
 
-// The longest a send waits for the system to be done with one message before
-// it gives the message up (a driver that never hands a buffer back). It is the
-// time the update's worker is given to stop when the window closes, so that a
-// send can never be what keeps the window's close waiting longer.
+// The time the update's worker is given to stop when the window closes. Every
+// send ends at once on the worker's exit request, so a send is never what
+// keeps the close waiting longer. It is also the margin of the bound below.
 constexpr int sendCompletionLimitMs = 2000;
+
+// The slowest link the updater supports: a 5-pin DIN MIDI cable, 31,250 baud,
+// ten bits a byte.
+constexpr int slowestLinkBytesPerSecond = 3125;
+
+// The longest a send waits for a system that says nothing of its progress
+// (winmm) to be done with a message of `bytes` bytes before it gives the
+// message up (a driver that never hands a buffer back): twice the message's
+// time on the slowest link, so that an interface well below its nominal pace
+// still finishes, plus sendCompletionLimitMs. A 4,700-byte code packet takes
+// about 1.5 s on that link and is given about 5 s.
+constexpr int longSendLimitMs (size_t bytes)
+{
+    return (int) ((2 * bytes * 1000 + slowestLinkBytesPerSecond - 1) / slowestLinkBytesPerSecond)
+           + sendCompletionLimitMs;
+}
 
 // What became of one message handed to an output.
 struct MidiSendResult
@@ -86,6 +103,12 @@ public:
     // devices (the driver and the system's version where the platform tells
     // them); empty where there is nothing to add to the ports' names.
     virtual juce::String describeStack (int /*inputIndex*/, int /*outputIndex*/) { return {}; }
+
+    // What the system refused or reported about its ports since the last
+    // call, where nothing waited for an answer (a buffer queued again, an
+    // input stopped, a reset at a close, a broken message dropped): one line
+    // each, in the system's own words, for the run's record. Any thread.
+    virtual juce::StringArray takeReports() { return {}; }
 };
 
 #if ! JUCE_WINDOWS

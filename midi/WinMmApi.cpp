@@ -173,6 +173,31 @@ juce::String winMmOpenRefusal (const WinMmApi& api, bool input, const char* call
     return input ? winMmInError (api, call, result) : winMmOutError (api, call, result);
 }
 
+void WinMmReport::add (const juce::String& line)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto index = lines.indexOf (line);
+    if (index >= 0)
+        ++counts[(size_t) index];
+    else
+    {
+        lines.add (line);
+        counts.push_back (1);
+    }
+}
+
+juce::StringArray WinMmReport::take()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    juce::StringArray taken;
+    for (int i = 0; i < lines.size(); ++i)
+        taken.add (counts[(size_t) i] == 1 ? lines[i]
+                                           : lines[i] + " (" + juce::String (counts[(size_t) i]) + " times)");
+    lines.clear();
+    counts.clear();
+    return taken;
+}
+
 void parkWinMmMemory (std::shared_ptr<void> memory, std::vector<const MIDIHDR*> headers)
 {
     auto& list = parked();

@@ -17,6 +17,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // What the run's record says of the MIDI stack: the drivers that the registry
@@ -83,6 +84,23 @@ inline DWORD winMmHeaderFlags (const MIDIHDR& header)
 {
     return (DWORD) __atomic_load_n (&header.dwFlags, __ATOMIC_ACQUIRE);
 }
+
+// What the ports' calls refused, or the driver reported, while nobody was
+// waiting for an answer (a buffer queued again, an input stopped, a reset at
+// the close, a broken message dropped): one line each in winmm's own words
+// ("midiInStop: <the system's text>"), the same line noted again counted,
+// until the run's record takes them (MidiSystem::takeReports). Any thread.
+class WinMmReport
+{
+public:
+    void add (const juce::String& line);
+    juce::StringArray take();
+
+private:
+    std::mutex lock;
+    juce::StringArray lines;
+    std::vector<int> counts;
+};
 
 // Memory that a driver may still own (midiOutUnprepareHeader or
 // midiInUnprepareHeader kept answering MIDIERR_STILLPLAYING, or the device

@@ -1,5 +1,6 @@
 #include "midi/WinMmPorts.h"
 
+#include "midi/InputRecords.h"
 #include "midi/OpenRefusal.h"
 
 #include <algorithm>
@@ -13,25 +14,26 @@
 // A WinMM input. The driver calls our callback on a thread of its own, with
 // locks of the MIDI stack held, and allows almost nothing there (SetEvent is
 // allowed, midiInAddBuffer is not), so the callback only copies what came into
-// a queue of records, notes which buffer came back and wakes the port's own
-// thread. That thread hands the returned buffers back to the driver, joins
-// the pieces of a System Exclusive message that filled more than one buffer,
-// and calls the client with whole messages.
+// a queue of records (midi/InputRecords.h), notes which buffer came back and
+// wakes the port's own thread. That thread hands the returned buffers back to
+// the driver, joins the pieces of a System Exclusive message that filled more
+// than one buffer, and calls the client with whole messages.
 //
 // Windows drops an incoming System Exclusive message when no buffer is queued
 // for it; the ring of buffers is queued before the input starts and each is
 // queued again as soon as our thread wakes for it.
+//
+// Every call the driver refuses goes to the run's record (WinMmReport), and
+// so does every broken message dropped and every record lost.
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// See midi/WinMmOutput.cpp: a driver's own bookkeeping after a reset.
+// See midi/WinMmOutput.cpp: a driver's own bookkeeping after a reset. One
+// bound for the whole ring, so that a driver that keeps every buffer costs a
+// close this long, not this long for each.
 constexpr auto unprepareRetryLimit = std::chrono::milliseconds (100);
-
-// Longer System Exclusive messages than this are not the pedal's: dropped
-// rather than gathered without end.
-constexpr size_t longestMessage = 1 << 20;
 
 struct InputBuffer
 {
@@ -39,101 +41,18 @@ struct InputBuffer
     char bytes[winMmInputBufferBytes] {};
 };
 
-enum class RecordKind : uint8_t
+// One buffer of the ring and what is known of it. `header` and `returned` are
+// read by the driver's callback; the rest only under the port's arm lock.
+struct InputSlot
 {
-    shortMessage, // a channel or system common message (MIM_DATA)
-    longData,     // the bytes of a returned buffer (MIM_LONGDATA)
-    longError,    // the bytes of a buffer the driver found broken (MIM_LONGERROR)
-    gap           // records were lost here because the queue was full
+    std::unique_ptr<InputBuffer> buffer; // replaced only after it was parked
+    // The header in this slot now; a parked one that comes back late is not.
+    std::atomic<MIDIHDR*> header { nullptr };
+    // Set by the callback when the driver handed the buffer back.
+    std::atomic<bool> returned { false };
+    bool prepared = false;
+    bool queued = false; // with the driver (added, and not handed back yet)
 };
-
-// Records from the driver's callback to our thread: [kind][length, 2 bytes]
-// [bytes], in a ring allocated once. Writers take a spin flag (during
-// midiInReset the driver may call back on the resetting thread while its own
-// is still in a callback); the one reader is whoever holds the port's client
-// lock. A record that finds no room is dropped, and the next record that fits
-// is preceded by a gap, so that the reader never joins bytes across a loss.
-class RecordQueue
-{
-public:
-    RecordQueue()
-        : ring (new uint8_t[capacity])
-    {
-    }
-
-    void write (RecordKind kind, const uint8_t* bytes, size_t size) noexcept
-    {
-        while (writing.test_and_set (std::memory_order_acquire))
-        {
-        }
-
-        const auto w = writePos.load (std::memory_order_relaxed);
-        auto room = capacity - (w - readPos.load (std::memory_order_acquire));
-        auto end = w;
-
-        if (gapPending && room >= headerBytes)
-        {
-            end = put (end, RecordKind::gap, nullptr, 0);
-            room -= headerBytes;
-            gapPending = false;
-        }
-
-        if (! gapPending && room >= headerBytes + size)
-            end = put (end, kind, bytes, size);
-        else
-            gapPending = true;
-
-        writePos.store (end, std::memory_order_release);
-        writing.clear (std::memory_order_release);
-    }
-
-    // The next record into `bytes`; false when there is none.
-    bool read (RecordKind& kind, std::vector<uint8_t>& bytes) noexcept
-    {
-        const auto r = readPos.load (std::memory_order_relaxed);
-        if (writePos.load (std::memory_order_acquire) == r)
-            return false;
-
-        kind = (RecordKind) at (r);
-        const auto size = (size_t) at (r + 1) | ((size_t) at (r + 2) << 8);
-        bytes.resize (size);
-        for (size_t i = 0; i < size; ++i)
-            bytes[i] = at (r + headerBytes + i);
-        readPos.store (r + headerBytes + size, std::memory_order_release);
-        return true;
-    }
-
-private:
-    static constexpr size_t capacity = 1 << 16; // a power of two
-    static constexpr size_t headerBytes = 3;
-
-    uint8_t at (size_t position) const noexcept { return ring[position & (capacity - 1)]; }
-
-    size_t put (size_t position, RecordKind kind, const uint8_t* bytes, size_t size) noexcept
-    {
-        ring[position++ & (capacity - 1)] = (uint8_t) kind;
-        ring[position++ & (capacity - 1)] = (uint8_t) (size & 0xFF);
-        ring[position++ & (capacity - 1)] = (uint8_t) (size >> 8);
-        for (size_t i = 0; i < size; ++i)
-            ring[position++ & (capacity - 1)] = bytes[i];
-        return position;
-    }
-
-    std::unique_ptr<uint8_t[]> ring;
-    std::atomic<size_t> writePos { 0 }, readPos { 0 };
-    std::atomic_flag writing = ATOMIC_FLAG_INIT;
-    bool gapPending = false; // under `writing`
-};
-
-// Bytes of a channel or system common message, by its status byte.
-size_t shortMessageLength (uint8_t status) noexcept
-{
-    if (status < 0xF0)
-        return (status & 0xE0) == 0xC0 ? 2 : 3; // program change and channel pressure have one data byte
-    if (status == 0xF1 || status == 0xF3)
-        return 2;
-    return status == 0xF2 ? 3 : 1;
-}
 
 // What the driver's callback reaches, through the instance pointer given to
 // midiInOpen: it lives as long as the device is open, and for good when the
@@ -143,11 +62,6 @@ struct InputLink
     InputLink()
         : wake (CreateEventW (nullptr, FALSE, FALSE, nullptr))
     {
-        for (size_t slot = 0; slot < slots; ++slot)
-        {
-            slotHeader[slot].store (nullptr);
-            returned[slot].store (false);
-        }
     }
 
     ~InputLink()
@@ -169,7 +83,7 @@ struct InputLink
             // to the updater; they come often.
             if (bytes[0] < 0x80 || bytes[0] >= 0xF8)
                 return;
-            link.queue.write (RecordKind::shortMessage, bytes, shortMessageLength (bytes[0]));
+            link.queue.write (InputRecordKind::shortMessage, bytes, shortMidiMessageLength (bytes[0]));
             SetEvent (link.wake);
             return;
         }
@@ -178,100 +92,35 @@ struct InputLink
             return;
 
         auto* header = reinterpret_cast<MIDIHDR*> (param1);
-        const auto slot = (size_t) header->dwUser;
+        const auto index = (size_t) header->dwUser;
         // A header parked long ago that a driver hands back late is not in the ring.
-        if (slot >= slots || link.slotHeader[slot].load (std::memory_order_acquire) != header)
+        if (index >= slots || link.ring[index].header.load (std::memory_order_acquire) != header)
             return;
 
+        // A record the queue cannot take is dropped, and marked as a gap; the
+        // buffer goes back to the driver all the same.
         const auto size = (size_t) std::min (header->dwBytesRecorded, header->dwBufferLength);
-        link.queue.write (message == MIM_LONGDATA ? RecordKind::longData : RecordKind::longError,
+        link.queue.write (message == MIM_LONGDATA ? InputRecordKind::longData : InputRecordKind::longError,
                           reinterpret_cast<const uint8_t*> (header->lpData), size);
-        link.returned[slot].store (true, std::memory_order_release);
+        link.ring[index].returned.store (true, std::memory_order_release);
         SetEvent (link.wake);
     }
 
     static constexpr size_t slots = (size_t) winMmInputBufferCount;
 
     const HANDLE wake;
-    RecordQueue queue;
-    // The ring: each buffer's header says its slot in dwUser. Buffers are
-    // replaced (under the port's arm lock) only after one was parked.
-    std::array<std::unique_ptr<InputBuffer>, slots> buffers;
-    std::array<std::atomic<MIDIHDR*>, slots> slotHeader;
-    // Set by the callback when the driver handed a slot's buffer back.
-    std::array<std::atomic<bool>, slots> returned;
-};
-
-// Joins the records into whole messages: a System Exclusive message from the
-// bytes of one buffer or several, a short message as it came. A status byte
-// inside a System Exclusive message, a broken buffer or lost records end the
-// message without delivering it.
-class MessageAssembler
-{
-public:
-    template <typename Deliver> void take (RecordKind kind, const std::vector<uint8_t>& bytes, Deliver&& deliver)
-    {
-        switch (kind)
-        {
-            case RecordKind::gap: restart(); return;
-            case RecordKind::shortMessage:
-                restart();
-                if (bytes[0] != 0xF0 && bytes[0] != 0xF7)
-                    deliver (juce::MidiMessage (bytes.data(), (int) bytes.size(), now()));
-                return;
-            case RecordKind::longData:
-            case RecordKind::longError: break;
-        }
-
-        for (const auto byte : bytes)
-        {
-            if (byte == 0xF0)
-            {
-                sysEx.assign (1, byte);
-                inSysEx = true;
-            }
-            else if (! inSysEx || byte >= 0xF8)
-            {
-                continue; // outside a message, or real-time inside one
-            }
-            else if (byte == 0xF7)
-            {
-                sysEx.push_back (byte);
-                deliver (juce::MidiMessage (sysEx.data(), (int) sysEx.size(), now()));
-                restart();
-            }
-            else if (byte >= 0x80 || sysEx.size() >= longestMessage)
-            {
-                restart();
-            }
-            else
-            {
-                sysEx.push_back (byte);
-            }
-        }
-
-        if (kind == RecordKind::longError)
-            restart();
-    }
-
-    void restart() noexcept
-    {
-        sysEx.clear();
-        inSysEx = false;
-    }
-
-private:
-    static double now() { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
-
-    std::vector<uint8_t> sysEx;
-    bool inSysEx = false;
+    InputRecordQueue queue;
+    // The ring: each buffer's header says its slot in dwUser.
+    std::array<InputSlot, slots> ring;
 };
 
 class WinMmInputPort final : public MidiInputPort
 {
 public:
-    WinMmInputPort (const WinMmApi& a, HMIDIIN h, std::unique_ptr<InputLink> l, juce::MidiInputCallback* c)
+    WinMmInputPort (const WinMmApi& a, WinMmReport& r, HMIDIIN h, std::unique_ptr<InputLink> l,
+                    juce::MidiInputCallback* c)
         : api (a)
+        , report (r)
         , handle (h)
         , link (std::move (l))
         , client (c)
@@ -294,10 +143,11 @@ public:
 
         if (closed != MMSYSERR_NOERROR)
         {
+            note ("midiInClose", closed);
             std::vector<const MIDIHDR*> headers;
-            for (const auto& buffer : link->buffers)
-                if (buffer != nullptr)
-                    headers.push_back (&buffer->header);
+            for (const auto& slot : link->ring)
+                if (slot.buffer != nullptr)
+                    headers.push_back (&slot.buffer->header);
             parkWinMmMemory (std::shared_ptr<void> (std::move (link)), std::move (headers));
         }
     }
@@ -310,43 +160,43 @@ public:
         const std::lock_guard<std::mutex> lock (armLock);
         armed = true;
 
-        for (size_t slot = 0; slot < InputLink::slots; ++slot)
+        for (size_t index = 0; index < InputLink::slots; ++index)
         {
-            auto& buffer = link->buffers[slot];
-            if (buffer == nullptr)
-                buffer = std::make_unique<InputBuffer>();
+            auto& slot = link->ring[index];
+            if (slot.buffer == nullptr)
+                slot.buffer = std::make_unique<InputBuffer>();
 
-            auto& header = buffer->header;
+            auto& header = slot.buffer->header;
             header = {};
-            header.lpData = buffer->bytes;
-            header.dwBufferLength = (DWORD) sizeof (buffer->bytes);
-            header.dwUser = (DWORD_PTR) slot;
-            link->returned[slot].store (false);
-            link->slotHeader[slot].store (&header, std::memory_order_release);
-            unqueued[slot] = true;
+            header.lpData = slot.buffer->bytes;
+            header.dwBufferLength = (DWORD) sizeof (slot.buffer->bytes);
+            header.dwUser = (DWORD_PTR) index;
+            slot.returned.store (false);
+            slot.header.store (&header, std::memory_order_release);
+            slot.queued = false;
 
             if (const auto result = api.midiInPrepareHeader (handle, &header, sizeof (MIDIHDR));
                 result != MMSYSERR_NOERROR)
             {
-                tellWhyNot (whyNot, winMmInError (api, "midiInPrepareHeader", result));
+                tellWhyNot (whyNot, note ("midiInPrepareHeader", result));
                 return false;
             }
-            prepared[slot] = true;
+            slot.prepared = true;
 
             if (const auto result = api.midiInAddBuffer (handle, &header, sizeof (MIDIHDR)); result != MMSYSERR_NOERROR)
             {
-                tellWhyNot (whyNot, winMmInError (api, "midiInAddBuffer", result));
+                tellWhyNot (whyNot, note ("midiInAddBuffer", result));
                 return false;
             }
-            unqueued[slot] = false;
+            slot.queued = true;
         }
         return true;
     }
 
-    void start() override
+    bool start() override
     {
         if (running)
-            return;
+            return true;
 
         {
             const std::lock_guard<std::mutex> lock (clientLock);
@@ -355,10 +205,17 @@ public:
         }
 
         // A ring the driver refused, or a start it refused, leaves the input
-        // silent: the update then says that the pedal did not answer.
+        // silent: the report says why, and the caller learns it now rather
+        // than from a pedal that seems not to answer.
         if (! isArmed() && ! arm())
-            return;
-        running = api.midiInStart (handle) == MMSYSERR_NOERROR;
+            return false;
+        if (const auto result = api.midiInStart (handle); result != MMSYSERR_NOERROR)
+        {
+            note ("midiInStart", result);
+            return false;
+        }
+        running = true;
+        return true;
     }
 
     // Once it returns the client is called no more, until start().
@@ -384,6 +241,14 @@ public:
     }
 
 private:
+    // Notes a refused call for the record; returns its line.
+    juce::String note (const char* call, MMRESULT result)
+    {
+        const auto line = winMmInError (api, call, result);
+        report.add (line);
+        return line;
+    }
+
     bool isArmed()
     {
         const std::lock_guard<std::mutex> lock (armLock);
@@ -393,7 +258,8 @@ private:
     // Takes the ring back from the driver: no buffer is queued again from
     // here, the input stops, the reset hands back what was queued, and each
     // buffer is unprepared before anything else happens to it. One the
-    // driver does not let go of is parked and replaced at the next arm().
+    // driver does not let go of within the ring's one bound is parked and
+    // replaced at the next arm().
     void disarm()
     {
         const std::lock_guard<std::mutex> lock (armLock);
@@ -402,36 +268,40 @@ private:
         armed = false;
 
         // Whatever these answer, the unprepares below say what the driver
-        // still holds.
-        api.midiInStop (handle);
-        api.midiInReset (handle);
+        // still holds; the record says what they answered.
+        if (const auto result = api.midiInStop (handle); result != MMSYSERR_NOERROR)
+            note ("midiInStop", result);
+        if (const auto result = api.midiInReset (handle); result != MMSYSERR_NOERROR)
+            note ("midiInReset", result);
 
-        for (size_t slot = 0; slot < InputLink::slots; ++slot)
+        const auto giveUpAt = Clock::now() + unprepareRetryLimit;
+        for (auto& slot : link->ring)
         {
-            if (! prepared[slot])
+            if (! slot.prepared)
                 continue;
-            auto& buffer = link->buffers[slot];
-            if (! unprepare (buffer->header))
+            if (! unprepare (slot.buffer->header, giveUpAt))
             {
-                link->slotHeader[slot].store (nullptr, std::memory_order_release);
-                const MIDIHDR* header = &buffer->header;
-                parkWinMmMemory (std::shared_ptr<void> (std::move (buffer)), { header });
+                slot.header.store (nullptr, std::memory_order_release);
+                const MIDIHDR* header = &slot.buffer->header;
+                parkWinMmMemory (std::shared_ptr<void> (std::move (slot.buffer)), { header });
             }
-            prepared[slot] = false;
-            unqueued[slot] = true;
+            slot.prepared = false;
+            slot.queued = false;
         }
     }
 
-    bool unprepare (MIDIHDR& header)
+    bool unprepare (MIDIHDR& header, Clock::time_point giveUpAt)
     {
-        const auto giveUpAt = Clock::now() + unprepareRetryLimit;
         for (;;)
         {
             const auto result = api.midiInUnprepareHeader (handle, &header, sizeof (MIDIHDR));
             if (result == MMSYSERR_NOERROR)
                 return true;
             if (result != MIDIERR_STILLPLAYING || Clock::now() >= giveUpAt)
+            {
+                note ("midiInUnprepareHeader", result);
                 return false;
+            }
             Sleep (1); // only while the input closes
         }
     }
@@ -460,32 +330,42 @@ private:
         if (! armed)
             return;
 
-        for (size_t slot = 0; slot < InputLink::slots; ++slot)
+        for (auto& slot : link->ring)
         {
-            if (link->returned[slot].exchange (false, std::memory_order_acquire))
-                unqueued[slot] = true;
-            if (! unqueued[slot] || ! prepared[slot])
+            if (slot.returned.exchange (false, std::memory_order_acquire))
+                slot.queued = false;
+            if (slot.queued || ! slot.prepared)
                 continue;
 
-            auto& header = link->buffers[slot]->header;
+            auto& header = slot.buffer->header;
             header.dwBytesRecorded = 0;
-            unqueued[slot] = api.midiInAddBuffer (handle, &header, sizeof (MIDIHDR)) != MMSYSERR_NOERROR;
+            const auto result = api.midiInAddBuffer (handle, &header, sizeof (MIDIHDR));
+            slot.queued = result == MMSYSERR_NOERROR;
+            if (! slot.queued)
+                note ("midiInAddBuffer", result);
         }
     }
 
     void deliverQueued()
     {
         const std::lock_guard<std::mutex> lock (clientLock);
-        RecordKind kind {};
+        InputRecordKind kind {};
 
         while (link->queue.read (kind, record))
         {
+            if (kind == InputRecordKind::gap)
+                report.add ("MIDI input: records lost, the input's queue was full or busy");
+            else if (kind == InputRecordKind::longError)
+                report.add ("MIM_LONGERROR: a System Exclusive message the driver marked broken was dropped");
+
             if (! delivering)
                 continue;
 
             assembler.take (kind, record,
-                            [this] (const juce::MidiMessage& message)
+                            [this] (const uint8_t* bytes, size_t size)
                             {
+                                const juce::MidiMessage message (bytes, (int) size,
+                                                                 juce::Time::getMillisecondCounterHiRes() * 0.001);
                                 client->handleIncomingMidiMessage (const_cast<juce::MidiInput*> (getSourceIdentity()),
                                                                    message);
                                 // A slow client must not leave the ring empty.
@@ -497,7 +377,7 @@ private:
     // Under the client lock: what came before a start is not delivered.
     void discardQueued()
     {
-        RecordKind kind {};
+        InputRecordKind kind {};
         while (link->queue.read (kind, record))
         {
         }
@@ -505,6 +385,7 @@ private:
     }
 
     const WinMmApi& api;
+    WinMmReport& report;
     const HMIDIIN handle;
     std::unique_ptr<InputLink> link;
     juce::MidiInputCallback* const client;
@@ -521,11 +402,10 @@ private:
     MessageAssembler assembler;
     std::vector<uint8_t> record;
 
-    // Held while buffers go to the driver or come back from it.
+    // Held while buffers go to the driver or come back from it; guards the
+    // slots' own state.
     std::mutex armLock;
     bool armed = false;
-    std::array<bool, InputLink::slots> prepared {};
-    std::array<bool, InputLink::slots> unqueued {};
 
     std::atomic<bool> quitting { false };
     std::thread thread; // last: it starts serving as it is made
@@ -534,8 +414,8 @@ private:
 };
 } // namespace
 
-std::unique_ptr<MidiInputPort> openWinMmInput (const WinMmApi& api, UINT deviceId, juce::MidiInputCallback* callback,
-                                               juce::String* whyNot)
+std::unique_ptr<MidiInputPort> openWinMmInput (const WinMmApi& api, WinMmReport& report, UINT deviceId,
+                                               juce::MidiInputCallback* callback, juce::String* whyNot)
 {
     auto link = std::make_unique<InputLink>();
     if (link->wake == nullptr)
@@ -553,7 +433,7 @@ std::unique_ptr<MidiInputPort> openWinMmInput (const WinMmApi& api, UINT deviceI
         return nullptr;
     }
 
-    auto port = std::make_unique<WinMmInputPort> (api, handle, std::move (link), callback);
+    auto port = std::make_unique<WinMmInputPort> (api, report, handle, std::move (link), callback);
     if (! port->arm (whyNot))
         return nullptr; // the port's end gives back what the driver took, and closes
     return port;

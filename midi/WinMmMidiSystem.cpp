@@ -5,8 +5,11 @@
 
 WinMmMidiSystem::WinMmMidiSystem (const WinMmApi& a)
     : api (a)
+    , report (std::make_unique<WinMmReport>())
 {
 }
+
+WinMmMidiSystem::~WinMmMidiSystem() = default;
 
 WinMmMidiSystem::Listing WinMmMidiSystem::listDevices (bool inputs) const
 {
@@ -81,7 +84,7 @@ std::unique_ptr<MidiInputPort> WinMmMidiSystem::openInput (int index, juce::Midi
         tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
     }
-    return openWinMmInput (api, (UINT) id, callback, whyNot);
+    return openWinMmInput (api, *report, (UINT) id, callback, whyNot);
 }
 
 std::unique_ptr<MidiOutputPort> WinMmMidiSystem::openOutput (int index, juce::String* whyNot)
@@ -92,9 +95,11 @@ std::unique_ptr<MidiOutputPort> WinMmMidiSystem::openOutput (int index, juce::St
         tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
     }
-    return openWinMmOutput (api, (UINT) id, whyNot);
+    return openWinMmOutput (api, *report, (UINT) id, whyNot);
 }
 
 // Which driver serves a port winmm does not tell; the registry's list of MIDI
 // drivers is the same for every port.
 juce::String WinMmMidiSystem::describeStack (int, int) { return describeWinMmStack (api.readStackFacts()); }
+
+juce::StringArray WinMmMidiSystem::takeReports() { return report->take(); }

@@ -2,10 +2,12 @@
 
 #include "midi/MidiSystem.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 struct WinMmApi;
+class WinMmReport;
 
 // Windows' MIDI devices through winmm, with ports of the updater's own (see
 // midi/WinMmPorts.h): what the product uses on Windows. The lists hold the
@@ -18,6 +20,7 @@ class WinMmMidiSystem final : public MidiSystem
 {
 public:
     explicit WinMmMidiSystem (const WinMmApi& api);
+    ~WinMmMidiSystem() override;
 
     juce::StringArray getInputDeviceNames() override;
     juce::StringArray getOutputDeviceNames() override;
@@ -25,6 +28,7 @@ public:
                                               juce::String* whyNot = nullptr) override;
     std::unique_ptr<MidiOutputPort> openOutput (int index, juce::String* whyNot = nullptr) override;
     juce::String describeStack (int inputIndex, int outputIndex) override;
+    juce::StringArray takeReports() override;
 
 private:
     struct Listing
@@ -40,6 +44,7 @@ private:
     long long idForOpening (bool inputs, int index);
 
     const WinMmApi& api;
+    const std::unique_ptr<WinMmReport> report; // the ports', which it outlives
     std::mutex lock;
     Listing lastInputs, lastOutputs; // under `lock`
 };

@@ -18,7 +18,14 @@
 // On Windows 11 a long message goes to the device in pieces, each of which
 // may wait seconds for it, and a stalled or vanished device may fail the send
 // late or never mark it done; the send therefore waits at most
-// sendCompletionLimitMs, then takes the message back with midiOutReset.
+// longSendLimitMs (midi/MidiSystem.h), then takes the message back with
+// midiOutReset. winmm says nothing of a message's progress, so the bound is
+// one on the whole message, scaled to its length: the driver completes a
+// header at the pace of its link, which for a 5-pin DIN cable is 3,125 bytes a
+// second, and an interface slower than that nominal pace must still finish.
+//
+// Every refusal that no send reports (the close's reset, an unprepare that
+// failed after a message was done) goes to the run's record (WinMmReport).
 
 namespace
 {
@@ -38,8 +45,9 @@ struct LongBuffer
 class WinMmOutputPort final : public MidiOutputPort
 {
 public:
-    WinMmOutputPort (const WinMmApi& a, HMIDIOUT h, HANDLE e)
+    WinMmOutputPort (const WinMmApi& a, WinMmReport& r, HMIDIOUT h, HANDLE e)
         : api (a)
+        , report (r)
         , handle (h)
         , event (e)
     {
@@ -54,12 +62,15 @@ public:
         // channels, and the drivers do that by sending controller messages,
         // which the pedal would receive after the update's last command.
         if (parkedAny)
-            api.midiOutReset (handle);
+            if (const auto result = api.midiOutReset (handle); result != MMSYSERR_NOERROR)
+                report.add (winMmOutError (api, "midiOutReset", result));
 
         // A driver that would not close may still signal the event: it stays
         // open, as the parked memory stays.
-        if (api.midiOutClose (handle) == MMSYSERR_NOERROR)
+        if (const auto result = api.midiOutClose (handle); result == MMSYSERR_NOERROR)
             CloseHandle (event);
+        else
+            report.add (winMmOutError (api, "midiOutClose", result));
     }
 
     MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
@@ -116,22 +127,23 @@ private:
             return MidiSendResult::failed (winMmOutError (api, "midiOutLongMsg", result));
         }
 
-        switch (awaitDone (header, handedOver))
+        const auto limitMs = longSendLimitMs (size);
+        switch (awaitDone (header, handedOver + std::chrono::milliseconds (limitMs)))
         {
             case Wait::done: takeBack (false); return MidiSendResult::sent();
             case Wait::exitRequested: takeBack (true); return MidiSendResult::stopped();
             case Wait::tooLong: break;
         }
 
-        auto why = "the driver did not finish the message within " + juce::String (sendCompletionLimitMs / 1000) + " s";
+        auto why = "the driver did not finish the " + juce::String ((juce::uint64) size) + "-byte message within "
+                   + juce::String (limitMs / 1000.0, 1) + " s";
         if (const auto reset = takeBack (true); reset.isNotEmpty())
             why << "; " << reset;
         return MidiSendResult::failed (why);
     }
 
-    Wait awaitDone (const MIDIHDR& header, Clock::time_point handedOver) const
+    Wait awaitDone (const MIDIHDR& header, Clock::time_point limit) const
     {
-        const auto limit = handedOver + std::chrono::milliseconds (sendCompletionLimitMs);
         for (;;)
         {
             if ((winMmHeaderFlags (header) & MHDR_DONE) != 0)
@@ -172,7 +184,12 @@ private:
             if (result == MMSYSERR_NOERROR)
                 return complaint;
             if (result != MIDIERR_STILLPLAYING || Clock::now() >= giveUpAt)
+            {
+                // Parked either way; a message that was done still counts as
+                // sent, so only the record learns of it.
+                report.add (winMmOutError (api, "midiOutUnprepareHeader", result));
                 break;
+            }
             resetOnce();
             WaitForSingleObject (event, 1);
         }
@@ -184,6 +201,7 @@ private:
     }
 
     const WinMmApi& api;
+    WinMmReport& report;
     const HMIDIOUT handle;
     const HANDLE event; // set by the driver as it finishes a message
     // The next long message's header and bytes; null after they were parked.
@@ -197,7 +215,8 @@ private:
 };
 } // namespace
 
-std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT deviceId, juce::String* whyNot)
+std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, WinMmReport& report, UINT deviceId,
+                                                 juce::String* whyNot)
 {
     // Auto-reset: each wait wakes once per signal, and every wake looks at the
     // header itself, so a signal left over from an earlier message (its open,
@@ -219,5 +238,5 @@ std::unique_ptr<MidiOutputPort> openWinMmOutput (const WinMmApi& api, UINT devic
         tellWhyNot (whyNot, winMmOpenRefusal (api, false, "midiOutOpen", result));
         return nullptr;
     }
-    return std::make_unique<WinMmOutputPort> (api, handle, event);
+    return std::make_unique<WinMmOutputPort> (api, report, handle, event);
 }

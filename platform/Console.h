@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <iosfwd>
+
 // What the command line needs of the console it runs in, per platform:
 // POSIX signals and isatty (ConsolePosix.cpp), the console control handler
 // and the parent's console on Windows (ConsoleWindows.cpp).
@@ -18,8 +20,16 @@ bool exitRequestReceived();
 bool standardOutputIsTerminal();
 
 // A Windows GUI program has no console of its own: when started from one, it
-// writes to its parent's. Elsewhere nothing is needed.
+// writes to its parent's, for each of standard output and error that is not
+// redirected. Elsewhere nothing is needed.
 void attachToParentConsole();
+
+// Where the command line writes. On Windows a console gets wide text, so that
+// a port named beyond ASCII shows as typed on any code page, and a redirected
+// handle the UTF-8 bytes (platform/WindowsConsole.h); elsewhere std::cout
+// and std::cerr, which a terminal reads as UTF-8.
+std::ostream& standardOutput();
+std::ostream& standardError();
 
 // The program's arguments as the user typed them, without the program's name.
 // POSIX systems hand them over as bytes: they are read as UTF-8, as every

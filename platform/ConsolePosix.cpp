@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 namespace
@@ -26,6 +27,10 @@ bool exitRequestReceived() { return exitRequest.load(); }
 bool standardOutputIsTerminal() { return isatty (STDOUT_FILENO) == 1; }
 
 void attachToParentConsole() {}
+
+std::ostream& standardOutput() { return std::cout; }
+
+std::ostream& standardError() { return std::cerr; }
 
 juce::StringArray commandLineArguments (int argc, const char* const* argv)
 {

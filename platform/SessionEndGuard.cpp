@@ -2,10 +2,12 @@
 
 namespace
 {
-// How often a shown reason looks whether the run has ended. The reason only
-// matters while Windows is asking, which a run's end does not hurry; a few
-// looks a second keep a stale reason from outliving the run by much.
-constexpr int runEndLookMs = 250;
+// How often the guard looks whether a run has begun or ended. A run's first
+// command leaves a few milliseconds after its start, and the erase that
+// makes an interrupted run harmful comes seconds later; a quarter of a second
+// keeps the reason up before that, and a stale one from outliving the run by
+// much.
+constexpr int runLookMs = 250;
 } // namespace
 
 SessionEndGuard::SessionEndGuard (const WindowsPowerApi& a, HWND w, std::function<bool()> underway)
@@ -13,6 +15,7 @@ SessionEndGuard::SessionEndGuard (const WindowsPowerApi& a, HWND w, std::functio
     , window (w)
     , runUnderway (std::move (underway))
 {
+    startTimer (runLookMs);
 }
 
 SessionEndGuard::~SessionEndGuard()
@@ -23,32 +26,34 @@ SessionEndGuard::~SessionEndGuard()
 
 bool SessionEndGuard::sessionMayEnd()
 {
-    if (! runUnderway())
-    {
-        dropReason();
-        return true;
-    }
-
-    // Windows asks every top-level window of the program in turn; the reason
-    // is set once. A reason Windows would not take still leaves the answer no:
-    // Windows then names the program without saying why.
-    if (! reasonShown)
-    {
-        reasonShown = api.shutdownBlockReasonCreate (window, reason) != FALSE;
-        startTimer (runEndLookMs);
-    }
-    return false;
+    // Asked before the guard's own look saw the run begin, or its end.
+    timerCallback();
+    return ! reasonWanted;
 }
 
 void SessionEndGuard::timerCallback()
 {
-    if (! runUnderway())
+    reasonWanted = runUnderway();
+    if (reasonWanted)
+        showReason();
+    else
         dropReason();
+}
+
+void SessionEndGuard::showReason()
+{
+    // A reason Windows would not take still leaves the answer no: Windows
+    // then names the program without saying why. It is not asked again for
+    // the same run.
+    if (reasonTried)
+        return;
+    reasonTried = true;
+    reasonShown = api.shutdownBlockReasonCreate (window, reason) != FALSE;
 }
 
 void SessionEndGuard::dropReason()
 {
-    stopTimer();
+    reasonTried = false;
     if (! reasonShown)
         return;
     reasonShown = false;

@@ -4,11 +4,13 @@
 // end (WM_QUERYENDSESSION: a shutdown, a restart, a sign-out, an installer
 // closing programs). Ended in the middle of a run, the pedal would be left
 // with its flash erased and half written, so while a run is under way the
-// answer is no, and Windows is given the reason to show the user beside the
-// window. Once the run has ended the reason goes and the answer is yes again.
+// answer is no. The reason Windows shows the user beside the window is set
+// as the run begins, as Windows asks of an operation that must not be cut
+// short (not only once Windows asks), and goes when the run ends; the answer
+// is then yes again.
 //
 // Message thread only: Windows wants the reason set on the window's own
-// thread, and the timer that notices the run's end runs there.
+// thread, and the timer that looks at the run runs there.
 
 #include "platform/WindowsPowerApi.h"
 
@@ -30,17 +32,20 @@ public:
     ~SessionEndGuard() override;
 
     // Windows asks to end the session: true when it may. While a run is under
-    // way, false, with the reason shown until the run has ended.
+    // way, false, the reason shown until the run has ended.
     bool sessionMayEnd();
 
 private:
     void timerCallback() override;
+    void showReason();
     void dropReason();
 
     const WindowsPowerApi& api;
     const HWND window;
     const std::function<bool()> runUnderway;
-    bool reasonShown = false;
+    bool reasonWanted = false; // a run was under way at the last look
+    bool reasonTried = false;  // asked of Windows for this run
+    bool reasonShown = false;  // and taken
 
     JUCE_DECLARE_NON_COPYABLE (SessionEndGuard)
 };

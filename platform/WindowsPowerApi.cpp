@@ -3,9 +3,7 @@
 const WindowsPowerApi& systemWindowsPower()
 {
     static const WindowsPowerApi api {
-        &::SetThreadExecutionState,
-        &::GetLastError,
-        &::ShutdownBlockReasonCreate,
+        &::SetThreadExecutionState,    &::GetLastError, &::SetLastError, &::ShutdownBlockReasonCreate,
         &::ShutdownBlockReasonDestroy,
     };
     return api;

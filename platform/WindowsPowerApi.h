@@ -19,7 +19,10 @@ struct WindowsPowerApi
 {
     // kernel32: the calling thread's execution state; 0 when it failed.
     decltype (&::SetThreadExecutionState) setThreadExecutionState;
+    // The calling thread's last error. SetThreadExecutionState is not said to
+    // set one when it fails, so it is cleared before the call.
     decltype (&::GetLastError) getLastError;
+    decltype (&::SetLastError) setLastError;
 
     // user32: the words Windows shows beside a window that declines the end
     // of the session. Called on the window's own thread.

@@ -31,10 +31,11 @@ public:
         system.openInputs.erase (this);
     }
 
-    void start() override
+    bool start() override
     {
         const std::lock_guard<std::recursive_mutex> lock (system.deviceLock);
         started = true;
+        return true;
     }
 
     void stop() override

@@ -38,6 +38,8 @@ int UpdateEngine::endFailedStep (Step step, ExchangeEnding ending)
 
 void UpdateEngine::concludeRun (RunOutcome how, const juce::String& text)
 {
+    for (const auto& line : services.midi.takeReports())
+        record.midiReport (line);
     record.end (how, text);
     outcome = how;
 
@@ -64,6 +66,7 @@ void UpdateEngine::writeRecord()
         return;
 
     const auto written = RunRecord::write (services.recordFolder, record.getText(), record.getStartTime());
+    lastRecordFile = written.file;
     if (written.error.isNotEmpty())
         std::fprintf (stderr, "%s: no record of this update was kept: %s\n", JUCE_APPLICATION_NAME_STRING,
                       written.error.toRawUTF8());

@@ -116,6 +116,8 @@ void RunRecord::identityReply (const unsigned char* bytes, int kept, int size)
         + (kept < size ? " (first " + juce::String (kept) + " of " + juce::String (size) + " bytes)" : juce::String()));
 }
 
+void RunRecord::midiReport (const juce::String& line) { add (RunRecordFormat::midiReport + line); }
+
 void RunRecord::machineHold (const juce::String& description) { add (RunRecordFormat::heldAwake + description); }
 
 void RunRecord::portRefused (bool output, const juce::String& name, const juce::String& reason)

@@ -33,6 +33,9 @@ public:
     void midiStack (const juce::String& description);
     // The identity reply's first `kept` bytes of its `size`.
     void identityReply (const unsigned char* bytes, int kept, int size);
+    // What the MIDI system refused or reported where nothing waited for its
+    // answer (MidiSystem::takeReports), one line.
+    void midiReport (const juce::String& line);
     // Which hold kept the machine awake for the run, or why none did.
     void machineHold (const juce::String& description);
     // The port (the output's when `output`, else the input's) that the MIDI

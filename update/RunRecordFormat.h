@@ -79,6 +79,10 @@ constexpr int maxIdentityBytes = 64;
 constexpr const char* heldAwake = "Held awake: ";
 constexpr const char* heldAwakeNot = "no: ";
 
+// "MIDI system: <call>: <the system's words>": a refusal no step waited
+// for (a buffer queued again, an input stopped, a reset at the close).
+constexpr const char* midiReport = "MIDI system: ";
+
 // "Resend <time> code packet at <address> (<bytes> bytes), send <n>"
 constexpr const char* resend = "Resend ";
 // "Send failed <time> code packet at <address> (<bytes> bytes), send <n>: <reason>"

@@ -70,11 +70,26 @@ void UpdateEngine::stopRunAndClosePorts()
     if (recordPending.exchange (false))
         writeRecord();
 
+    closePorts();
+}
+
+void UpdateEngine::closePorts()
+{
     listeningSource = nullptr;
     if (midiInput != nullptr)
         midiInput->stop();
     midiInput.reset();
     midiOutput.reset();
+
+    // What the system refused as the ports closed (a stop, a reset) belongs
+    // to the run that used them: its record is written again with it.
+    const auto late = services.midi.takeReports();
+    if (late.isEmpty())
+        return;
+    for (const auto& line : late)
+        record.midiReport (line);
+    if (lastRecordFile != juce::File())
+        lastRecordFile.replaceWithText (record.getText(), false, false, "\n");
 }
 
 juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputName, int outputIndex,
@@ -85,12 +100,9 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
     replyLedger.reset();
     portRefusal = {};
 
-    if (midiInput != nullptr)
-    {
-        listeningSource = nullptr;
-        midiInput->stop();
-        midiInput.reset();
-    }
+    // The ports of the last run, if still open, close with its record.
+    closePorts();
+    lastRecordFile = juce::File();
     firstIdentityReply.reset();
 
     juce::String whyNot;
@@ -102,8 +114,16 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
         return refusePort (false, inputName, whyNot);
     }
 
+    // An input that opened but would not start would leave the run waiting
+    // for replies that cannot come: refused now, with the system's reason.
     listeningSource = midiInput->getSourceIdentity();
-    midiInput->start();
+    if (! midiInput->start())
+    {
+        listeningSource = nullptr;
+        midiInput.reset();
+        beginRecord (inputIndex, inputName, outputIndex, outputName);
+        return refusePort (false, inputName, services.midi.takeReports().joinIntoString ("; "));
+    }
 
     midiOutput.reset();
     midiOutput = services.midi.openOutput (outputIndex, &whyNot);
@@ -145,6 +165,8 @@ juce::String UpdateEngine::refusePort (bool output, const juce::String& portName
     const juce::String box = output ? openOutputText : openInputText;
 
     record.portRefused (output, portName, portRefusal.reason);
+    for (const auto& line : services.midi.takeReports())
+        record.midiReport (line);
     record.end (RunOutcome::transferError, box);
     outcome = RunOutcome::transferError;
     writeRecord();

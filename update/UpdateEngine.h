@@ -180,6 +180,9 @@ private:
     // Writes the record into the services' folder, if there is one; a folder
     // that cannot be written costs one line on stderr and nothing else.
     void writeRecord();
+    // Stops and closes both ports; what the MIDI system refused as they
+    // closed goes into the latest run's record, written again.
+    void closePorts();
     // The record's account of one step, from how its exchange ended.
     juce::String stepResultText (ExchangeEnding ending) const;
 
@@ -217,8 +220,11 @@ private:
     bool fsImageOk = true;
     juce::StringArray imageProblems;
 
-    // The record of the run: filled by the worker, written once at its end.
+    // The record of the run: filled by the worker, written at its end (and
+    // again when closing its ports brought more to say).
     RunRecord record;
+    // Where it was written; empty before that.
+    juce::File lastRecordFile;
     // When the latest command left, on the sleeper's clock: for round trips.
     int64_t lastSendMicros = 0;
     // The MIDI system's words for the latest send that failed.

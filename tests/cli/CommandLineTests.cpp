@@ -484,6 +484,18 @@ TEST (CommandLine, AnExitRequestMidWriteInterruptsTheRun)
         << record.joinIntoString ("\n");
 }
 
+// Ctrl+C while the images are checked, before the run starts: the program
+// ends without starting the worker, so not even the identity request goes.
+TEST (CommandLine, AnExitRequestBeforeTheRunStartsSendsNothing)
+{
+    CommandLineWorld world;
+    world.console.exitRequested = [] { return true; };
+
+    EXPECT_EQ (world.update(), ExitStatus::interrupted);
+    EXPECT_TRUE (world.pedal.getReceived().empty());
+    EXPECT_EQ (world.err.str(), "Interrupted before the update began: nothing was sent to the pedal.\n");
+}
+
 // A record folder that cannot be made never stops an update: the record is
 // skipped with one line on stderr.
 TEST (CommandLine, AnUnwritableRecordFolderSkipsTheRecordOnly)

@@ -108,16 +108,73 @@ void FakeWinMm::sendInput (const std::vector<uint8_t>& message, size_t pieceByte
 {
     {
         const std::lock_guard<std::mutex> l (lock);
-        pending.push_back ({ message, pieceBytes, 0, false, 0 });
+        pending.push_back ({ message, pieceBytes, 0, false, 0, false });
     }
     changed.notify_all();
+}
+
+void FakeWinMm::sendBrokenInput (const std::vector<uint8_t>& message)
+{
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        pending.push_back ({ message, 0, 0, false, 0, true });
+    }
+    changed.notify_all();
+}
+
+void FakeWinMm::refuse (const std::string& call, MMRESULT result, int nth)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    refusals[call].push_back ({ result, nth - 1 });
+}
+
+void FakeWinMm::setKeepInputBuffers (bool keep)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    keepInput = keep;
+}
+
+void FakeWinMm::handBackParkedInput (const std::vector<uint8_t>& bytes)
+{
+    std::vector<MIDIHDR*> late;
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        for (auto it = inQueue.begin(); it != inQueue.end();)
+        {
+            if (! isParkedWinMmHeader (*it))
+            {
+                ++it;
+                continue;
+            }
+            auto* header = *it;
+            const auto size = std::min<size_t> (bytes.size(), header->dwBufferLength);
+            std::copy_n (bytes.begin(), size, header->lpData);
+            header->dwBytesRecorded = (DWORD) size;
+            setFlags (header, MHDR_DONE, MHDR_INQUEUE);
+            inFlight.insert (header);
+            late.push_back (header);
+            it = inQueue.erase (it);
+        }
+    }
+    for (auto* header : late)
+        callInput (MIM_LONGDATA, (DWORD_PTR) header);
+    const std::lock_guard<std::mutex> l (lock);
+    for (auto* header : late)
+        inFlight.erase (header);
+    changed.notify_all();
+}
+
+std::vector<const MIDIHDR*> FakeWinMm::queuedInputHeaders() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return { inQueue.begin(), inQueue.end() };
 }
 
 void FakeWinMm::sendShortInput (DWORD packed)
 {
     {
         const std::lock_guard<std::mutex> l (lock);
-        pending.push_back ({ {}, 0, 0, true, packed });
+        pending.push_back ({ {}, 0, 0, true, packed, false });
     }
     changed.notify_all();
 }
@@ -232,6 +289,25 @@ void FakeWinMm::enter (std::unique_lock<std::mutex>&, const char* call)
 }
 
 void FakeWinMm::violation (const std::string& what) { problems.push_back (what); }
+
+MMRESULT FakeWinMm::refusal (const char* call)
+{
+    const auto found = refusals.find (call);
+    if (found == refusals.end())
+        return MMSYSERR_NOERROR;
+    auto answer = (MMRESULT) MMSYSERR_NOERROR;
+    for (auto it = found->second.begin(); it != found->second.end();)
+    {
+        if (it->callsLeft-- == 0)
+        {
+            answer = it->result;
+            it = found->second.erase (it);
+        }
+        else
+            ++it;
+    }
+    return answer;
+}
 
 bool FakeWinMm::holdsOutput (MIDIHDR* header)
 {
@@ -371,13 +447,14 @@ bool FakeWinMm::handOverInput (std::unique_lock<std::mutex>& l)
     std::copy_n (input.bytes.begin() + (long) input.offset, size, header->lpData);
     header->dwBytesRecorded = (DWORD) size;
     input.offset += size;
+    const auto broken = input.broken;
     if (input.offset == input.bytes.size())
         pending.pop_front();
 
     setFlags (header, MHDR_DONE, MHDR_INQUEUE);
     inFlight.insert (header);
     l.unlock();
-    callInput (MIM_LONGDATA, (DWORD_PTR) header);
+    callInput (broken ? MIM_LONGERROR : MIM_LONGDATA, (DWORD_PTR) header);
     l.lock();
     inFlight.erase (header);
     changed.notify_all();
@@ -452,6 +529,8 @@ MMRESULT WINAPI FakeWinMm::outClose (HMIDIOUT)
     {
         std::unique_lock<std::mutex> l (d.lock);
         d.enter (l, "midiOutClose");
+        if (const auto refused = d.refusal ("midiOutClose"); refused != MMSYSERR_NOERROR)
+            return refused;
         d.outCloseTried = true;
         // As winmm: not while a long message has not come back.
         if (! d.outHeld.empty())
@@ -487,6 +566,8 @@ MMRESULT WINAPI FakeWinMm::outUnprepare (HMIDIOUT, LPMIDIHDR header, UINT)
     auto& d = self();
     std::unique_lock<std::mutex> l (d.lock);
     d.enter (l, "midiOutUnprepareHeader");
+    if (const auto refused = d.refusal ("midiOutUnprepareHeader"); refused != MMSYSERR_NOERROR)
+        return refused;
     if (d.holdsOutput (header))
         return MIDIERR_STILLPLAYING;
     if (const auto still = d.outStillPlaying.find (header); still != d.outStillPlaying.end())
@@ -565,6 +646,8 @@ MMRESULT WINAPI FakeWinMm::outReset (HMIDIOUT)
     auto& d = self();
     std::unique_lock<std::mutex> l (d.lock);
     d.enter (l, "midiOutReset");
+    if (const auto refused = d.refusal ("midiOutReset"); refused != MMSYSERR_NOERROR)
+        return refused;
     for (auto it = d.outHeld.begin(); it != d.outHeld.end();)
     {
         if (it->second.keepThroughReset)
@@ -633,6 +716,8 @@ MMRESULT WINAPI FakeWinMm::inClose (HMIDIIN)
     {
         std::unique_lock<std::mutex> l (d.lock);
         d.enter (l, "midiInClose");
+        if (const auto refused = d.refusal ("midiInClose"); refused != MMSYSERR_NOERROR)
+            return refused;
         d.inCloseTried = true;
         if (! d.inQueue.empty() || ! d.inFlight.empty())
             return MIDIERR_STILLPLAYING;
@@ -656,6 +741,8 @@ MMRESULT WINAPI FakeWinMm::inPrepare (HMIDIIN, LPMIDIHDR header, UINT size)
     auto& d = self();
     std::unique_lock<std::mutex> l (d.lock);
     d.enter (l, "midiInPrepareHeader");
+    if (const auto refused = d.refusal ("midiInPrepareHeader"); refused != MMSYSERR_NOERROR)
+        return refused;
     if (size != sizeof (MIDIHDR))
         return MMSYSERR_INVALPARAM;
     if (std::find (d.inQueue.begin(), d.inQueue.end(), header) != d.inQueue.end() || d.inFlight.count (header) != 0)
@@ -673,6 +760,8 @@ MMRESULT WINAPI FakeWinMm::inUnprepare (HMIDIIN, LPMIDIHDR header, UINT)
     auto& d = self();
     std::unique_lock<std::mutex> l (d.lock);
     d.enter (l, "midiInUnprepareHeader");
+    if (const auto refused = d.refusal ("midiInUnprepareHeader"); refused != MMSYSERR_NOERROR)
+        return refused;
     if (std::find (d.inQueue.begin(), d.inQueue.end(), header) != d.inQueue.end() || d.inFlight.count (header) != 0)
         return MIDIERR_STILLPLAYING;
     d.inPrepared.erase (header);
@@ -685,6 +774,8 @@ MMRESULT WINAPI FakeWinMm::inAddBuffer (HMIDIIN, LPMIDIHDR header, UINT size)
     auto& d = self();
     std::unique_lock<std::mutex> l (d.lock);
     d.enter (l, "midiInAddBuffer");
+    if (const auto refused = d.refusal ("midiInAddBuffer"); refused != MMSYSERR_NOERROR)
+        return refused;
     if (size != sizeof (MIDIHDR))
         return MMSYSERR_INVALPARAM;
     const auto prepared = d.inPrepared.find (header);
@@ -710,6 +801,8 @@ MMRESULT WINAPI FakeWinMm::inStart (HMIDIIN)
     auto& d = self();
     std::unique_lock<std::mutex> l (d.lock);
     d.enter (l, "midiInStart");
+    if (const auto refused = d.refusal ("midiInStart"); refused != MMSYSERR_NOERROR)
+        return refused;
     d.inStarted = true;
     d.changed.notify_all();
     return MMSYSERR_NOERROR;
@@ -720,6 +813,8 @@ MMRESULT WINAPI FakeWinMm::inStop (HMIDIIN)
     auto& d = self();
     std::unique_lock<std::mutex> l (d.lock);
     d.enter (l, "midiInStop");
+    if (const auto refused = d.refusal ("midiInStop"); refused != MMSYSERR_NOERROR)
+        return refused;
     d.inStarted = false;
     return MMSYSERR_NOERROR;
 }
@@ -733,8 +828,11 @@ MMRESULT WINAPI FakeWinMm::inReset (HMIDIIN)
     {
         std::unique_lock<std::mutex> l (d.lock);
         d.enter (l, "midiInReset");
+        if (const auto refused = d.refusal ("midiInReset"); refused != MMSYSERR_NOERROR)
+            return refused;
         d.inStarted = false;
-        returned.swap (d.inQueue);
+        if (! d.keepInput)
+            returned.swap (d.inQueue);
         for (auto* header : returned)
         {
             header->dwBytesRecorded = 0;

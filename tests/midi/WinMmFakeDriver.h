@@ -25,6 +25,11 @@
 // none queued now and then: it then waits for one or is dropped, as Windows 11
 // drops it.
 //
+// Any call can be refused on request, input can come back marked broken
+// (MIM_LONGERROR), and the driver can keep the input's buffers through the
+// reset and the unprepares (then hand them back late, after the port parked
+// them).
+//
 // It checks the port as a driver would suffer from it: a header it holds that
 // is prepared, sent or queued again, a buffer whose bytes change while it
 // holds them, a header it still held when the port closed that the port did
@@ -74,11 +79,22 @@ public:
     void setPlanner (Planner planner);
     void setNoBuffer (NoBuffer what);
     void setStackFacts (const WinMmStackFacts& facts);
+    // The `nth` call of `call` ("midiInAddBuffer") from now answers `result`
+    // and does nothing else; the calls before and after it act as ever.
+    void refuse (const std::string& call, MMRESULT result, int nth = 1);
+    // While set, midiInReset hands no queued buffer back, so each unprepare
+    // of one answers MIDIERR_STILLPLAYING.
+    void setKeepInputBuffers (bool keep);
+    // Hands back, filled with `bytes`, every input buffer still queued that
+    // the port has parked: a driver that let go of them late.
+    void handBackParkedInput (const std::vector<uint8_t>& bytes);
 
     // Input as the device sends it, handed over by the driver's thread: a
     // System Exclusive message in buffers of at most `pieceBytes` bytes (0:
     // as many as a buffer holds), a short message as MIM_DATA.
     void sendInput (const std::vector<uint8_t>& message, size_t pieceBytes = 0);
+    // A message in one buffer that the driver marks broken (MIM_LONGERROR).
+    void sendBrokenInput (const std::vector<uint8_t>& message);
     void sendShortInput (DWORD packed);
     // Returns once every input sent has been handed over or dropped.
     bool waitForInputHandedOver (std::chrono::milliseconds bound);
@@ -95,6 +111,7 @@ public:
     int droppedInputs() const;
     size_t queuedInputBuffers() const;
     size_t preparedInputBuffers() const;
+    std::vector<const MIDIHDR*> queuedInputHeaders() const;
     size_t fewestQueuedOnArrival() const; // buffers queued when a message came, at the fewest
     int openedOutputId() const;
     int openedInputId() const;
@@ -128,6 +145,12 @@ private:
         size_t offset = 0;
         bool isShort = false;
         DWORD packed = 0;
+        bool broken = false;
+    };
+    struct Refusal
+    {
+        MMRESULT result;
+        int callsLeft; // before the refused one
     };
 
     // The table's functions reach the one driver through this.
@@ -137,6 +160,7 @@ private:
     // Each call: logged, and a violation when made inside the callback.
     void enter (std::unique_lock<std::mutex>& lock, const char* call);
     void violation (const std::string& what); // under the lock
+    MMRESULT refusal (const char* call);      // under the lock: the answer asked for, if any
     bool holdsOutput (MIDIHDR* header);       // under the lock
     static std::vector<char> bytesOf (const MIDIHDR* header);
     void markDone (MIDIHDR* header, const HeldOutput& held); // under the lock
@@ -180,6 +204,8 @@ private:
     Planner planner;
     NoBuffer noBuffer = NoBuffer::wait;
     WinMmStackFacts facts;
+    std::map<std::string, std::vector<Refusal>> refusals;
+    bool keepInput = false;
     std::vector<std::string> problems, callLog;
     bool quit = false;
 

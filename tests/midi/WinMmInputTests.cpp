@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <random>
+#include <set>
 
 namespace
 {
@@ -30,6 +31,14 @@ Bytes sysEx (size_t size, uint8_t seed)
         m[i] = (uint8_t) ((i * 7 + seed) & 0x7F);
     m.back() = 0xF7;
     return m;
+}
+
+// "midiInStart: <the system's text for the error>", as the record quotes it.
+juce::String refusalLine (const char* call, MMRESULT result)
+{
+    wchar_t text[MAXERRORLENGTH] = {};
+    midiInGetErrorTextW (result, text, MAXERRORLENGTH);
+    return juce::String (call) + ": " + juce::String (text).trim();
 }
 
 // Records what reaches it, on which thread, and whether it was called after
@@ -282,6 +291,202 @@ TEST_F (WinMmInput, StoppingWhileInputArrivesCallsTheClientNoMore)
     }
 
     EXPECT_EQ (client.afterStop(), 0);
+    EXPECT_EQ (driver.violations(), none);
+}
+} // namespace
+
+namespace
+{
+// --- Broken input -----------------------------------------------------------
+
+// A reply in a buffer the driver marked broken (MIM_LONGERROR), F7 and all:
+// the decoder behind the client has no checksum to catch what is wrong in
+// it, so it never reaches the client; the record counts it.
+TEST_F (WinMmInput, AMessageTheDriverMarkedBrokenIsDroppedWholeAndReported)
+{
+    open();
+    const auto before = sysEx (20, 1), broken = sysEx (15, 2), after = sysEx (20, 3);
+    driver.sendInput (before);
+    driver.sendInput ({ broken.begin(), broken.begin() + 5 });
+    driver.sendBrokenInput ({ broken.begin() + 5, broken.end() });
+    driver.sendBrokenInput (broken);
+    driver.sendInput (after);
+
+    ASSERT_TRUE (client.waitFor (2, 5000ms));
+    ASSERT_TRUE (driver.waitForInputHandedOver (5000ms));
+    close();
+    EXPECT_EQ (client.received(), (std::vector<Bytes> { before, after }));
+    EXPECT_EQ (
+        midi.takeReports(),
+        juce::StringArray ("MIM_LONGERROR: a System Exclusive message the driver marked broken was dropped (2 times)"));
+    EXPECT_EQ (driver.violations(), none);
+}
+
+// --- Refusals ---------------------------------------------------------------
+
+// The driver refuses a call while the ring is armed: the open fails with
+// that call's words, and what the driver had taken of the half-armed ring
+// is unprepared before the port lets it go.
+struct ArmRefusalCase
+{
+    const char* name;
+    const char* call;
+    MMRESULT result;
+};
+
+class WinMmInputArmRefusal : public WinMmInput, public ::testing::WithParamInterface<ArmRefusalCase>
+{
+};
+
+TEST_P (WinMmInputArmRefusal, TheOpenFailsWithTheCallsWordsAndGivesTheRingBack)
+{
+    const auto& c = GetParam();
+    driver.refuse (c.call, c.result, 5);
+    midi.getInputDeviceNames();
+    juce::String whyNot;
+    EXPECT_EQ (midi.openInput (0, &client, &whyNot), nullptr);
+    EXPECT_EQ (whyNot, refusalLine (c.call, c.result));
+    EXPECT_TRUE (midi.takeReports().contains (refusalLine (c.call, c.result)));
+    EXPECT_EQ (driver.preparedInputBuffers(), 0u);
+    EXPECT_EQ (driver.count ("midiInClose"), 1);
+    EXPECT_EQ (driver.violations(), none);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, WinMmInputArmRefusal,
+                          ::testing::Values (ArmRefusalCase { "prepare", "midiInPrepareHeader", MMSYSERR_NOMEM },
+                                             ArmRefusalCase { "addBuffer", "midiInAddBuffer", MMSYSERR_ERROR }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// A start the driver refuses leaves the input silent: start() says so, and
+// the report says why, before anybody waits for a reply.
+TEST_F (WinMmInput, AStartTheDriverRefusesIsReported)
+{
+    driver.refuse ("midiInStart", MMSYSERR_NODRIVER);
+    midi.getInputDeviceNames();
+    port = midi.openInput (0, &client);
+    ASSERT_NE (port, nullptr);
+    EXPECT_FALSE (port->start());
+    EXPECT_EQ (midi.takeReports(), juce::StringArray (refusalLine ("midiInStart", MMSYSERR_NODRIVER)));
+
+    // Started again, it listens.
+    EXPECT_TRUE (port->start());
+    driver.sendInput (sysEx (15, 1));
+    EXPECT_TRUE (client.waitFor (1, 5000ms));
+    close();
+    EXPECT_EQ (driver.violations(), none);
+}
+
+// A buffer the driver would not take back while input arrives: tried again at
+// the next wake, nothing lost, and the refusal reported.
+TEST_F (WinMmInput, ABufferTheDriverRefusesToRequeueIsTriedAgainAndReported)
+{
+    driver.refuse ("midiInAddBuffer", MMSYSERR_NOMEM, winMmInputBufferCount + 1);
+    open();
+    std::vector<Bytes> sent;
+    for (int m = 0; m < 3 * winMmInputBufferCount; ++m)
+    {
+        sent.push_back (sysEx (15, (uint8_t) m));
+        driver.sendInput (sent.back());
+    }
+    ASSERT_TRUE (client.waitFor (sent.size(), 5000ms));
+    EXPECT_EQ (client.received(), sent);
+    close();
+    EXPECT_EQ (midi.takeReports(), juce::StringArray (refusalLine ("midiInAddBuffer", MMSYSERR_NOMEM)));
+    EXPECT_EQ (driver.violations(), none);
+}
+
+// The stop and the reset refused as the port closes: both reported; the
+// buffers the reset did not hand back are parked, and so is what the
+// callback reaches, as the device would not close.
+TEST_F (WinMmInput, AStopAndResetTheDriverRefusesAreReported)
+{
+    open();
+    driver.refuse ("midiInStop", MMSYSERR_ERROR);
+    driver.refuse ("midiInReset", MMSYSERR_INVALHANDLE);
+    close();
+
+    const auto reports = midi.takeReports();
+    EXPECT_TRUE (reports.contains (refusalLine ("midiInStop", MMSYSERR_ERROR))) << reports.joinIntoString ("\n");
+    EXPECT_TRUE (reports.contains (refusalLine ("midiInReset", MMSYSERR_INVALHANDLE))) << reports.joinIntoString ("\n");
+    for (const auto* header : driver.queuedInputHeaders())
+        EXPECT_TRUE (isParkedWinMmHeader (header));
+    EXPECT_EQ (driver.violations(), none);
+}
+
+// --- A driver that keeps its buffers ----------------------------------------
+
+// The reset hands nothing back: the ring's unprepares share one bound, so the
+// stop costs about that bound, not that bound for each of the buffers; each
+// is parked, and the next start queues new ones in their slots. When the
+// driver hands the parked ones back late, with a whole reply in each, nothing
+// of them reaches the client.
+TEST_F (WinMmInput, BuffersTheDriverKeepsAreParkedAtOnceReplacedAndIgnoredWhenLate)
+{
+    open();
+    driver.setKeepInputBuffers (true);
+    const auto stopping = FakeWinMm::Clock::now();
+    port->stop();
+    EXPECT_LT (FakeWinMm::Clock::now() - stopping, 1000ms);
+
+    const auto kept = driver.queuedInputHeaders();
+    ASSERT_EQ (kept.size(), (size_t) winMmInputBufferCount);
+    for (const auto* header : kept)
+        EXPECT_TRUE (isParkedWinMmHeader (header));
+
+    driver.setKeepInputBuffers (false);
+    ASSERT_TRUE (port->start());
+    const auto fresh = driver.queuedInputHeaders();
+    ASSERT_EQ (fresh.size(), 2 * kept.size());
+    const std::set<const MIDIHDR*> keptSet (kept.begin(), kept.end());
+    for (size_t i = kept.size(); i < fresh.size(); ++i)
+        EXPECT_EQ (keptSet.count (fresh[i]), 0u) << "a parked buffer was queued again";
+
+    driver.handBackParkedInput (sysEx (15, 1));
+    const auto reply = sysEx (15, 2);
+    driver.sendInput (reply);
+    ASSERT_TRUE (client.waitFor (1, 5000ms));
+    ASSERT_TRUE (driver.waitForInputHandedOver (5000ms));
+    close();
+    EXPECT_EQ (client.received(), std::vector<Bytes> { reply });
+    EXPECT_EQ (driver.violations(), none);
+}
+
+// --- The record queue full --------------------------------------------------
+
+// The client holds the port's thread while more short messages come than the
+// queue between the callback and that thread holds: the callback drops what
+// finds no room, never waits, and the gap ends nothing that comes after it.
+TEST_F (WinMmInput, AFullQueueDropsWhatFindsNoRoomAndMarksTheGap)
+{
+    open();
+    client.hold();
+    driver.sendShortInput (0x00404090);
+    ASSERT_TRUE (client.waitFor (1, 5000ms));
+    constexpr int flood = 12000; // six bytes a record: more than the queue's 64 KiB
+    for (int m = 0; m < flood; ++m)
+        driver.sendShortInput (0x00404090);
+    ASSERT_TRUE (driver.waitForInputHandedOver (20000ms)) << "the driver's callback waited";
+    client.release();
+    // Until the port's thread has given the client all that the queue held
+    // (a second with nothing new), so that the next message finds room.
+    for (size_t seen = 0; client.received().size() != seen;)
+    {
+        seen = client.received().size();
+        std::this_thread::sleep_for (1000ms);
+    }
+
+    const auto after = sysEx (20, 5);
+    driver.sendInput (after);
+    ASSERT_TRUE (driver.waitForInputHandedOver (5000ms));
+    const auto bound = FakeWinMm::Clock::now() + 10000ms;
+    while (client.received().back() != after && FakeWinMm::Clock::now() < bound)
+        std::this_thread::sleep_for (1ms);
+    const auto received = client.received();
+    close();
+
+    EXPECT_EQ (received.back(), after);
+    EXPECT_LT (received.size(), (size_t) flood + 1);
+    EXPECT_EQ (midi.takeReports(), juce::StringArray ("MIDI input: records lost, the input's queue was full or busy"));
     EXPECT_EQ (driver.violations(), none);
 }
 } // namespace

@@ -223,6 +223,85 @@ INSTANTIATE_TEST_SUITE_P (Cases, WinMmOutputStillPlaying,
                                              StillPlayingCase { "forGood", -1, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// --- A slow link --------------------------------------------------------------
+
+// winmm says nothing of a message's progress: the bound is on the whole
+// message, so it must grow with it. A code packet over a 5-pin DIN cable
+// (31,250 baud, 3,125 bytes a second) takes about 1.5 s on the wire.
+TEST (WinMmSendBound, IsTwiceTheMessagesTimeOnTheSlowestLinkAndAMargin)
+{
+    for (const size_t bytes : { (size_t) 3, (size_t) 512, (size_t) 4700, (size_t) 65536 })
+    {
+        const auto wireMs = (double) bytes * 1000.0 / 3125.0;
+        EXPECT_GE (longSendLimitMs (bytes), 2.0 * wireMs + sendCompletionLimitMs) << bytes;
+        EXPECT_LE (longSendLimitMs (bytes), 2.0 * wireMs + sendCompletionLimitMs + 1) << bytes;
+    }
+}
+
+// An interface 30 % slower than a DIN link's nominal pace: a 4,700-byte
+// message done after about 2.1 s is sent, with no reset (which would put
+// "all sound off" on 16 channels in the middle of the update).
+TEST_F (WinMmOutput, ALongMessageAtSeventyPercentOfDinPaceIsSentWithoutAReset)
+{
+    driver.setPlanner (
+        [] (int, const std::vector<uint8_t>& bytes) {
+            return Plan { MMSYSERR_NOERROR, false, 0, (int) (bytes.size() * 1000 / (3125 * 7 / 10)) };
+        });
+
+    const auto message = sysEx (1, 4700 - 2);
+    ASSERT_EQ (message.getRawDataSize(), 4700);
+    EXPECT_EQ (port->sendMessageNow (message).kind, MidiSendResult::Kind::sent);
+    EXPECT_EQ (driver.completed(), std::vector<std::vector<uint8_t>> { bytesOf (message) });
+    EXPECT_EQ (driver.count ("midiOutReset"), 0);
+
+    port.reset();
+    EXPECT_EQ (driver.violations(), none);
+}
+
+// Not done within the message's own bound: given up, in words that say the
+// bound, and taken back.
+TEST_F (WinMmOutput, ALongMessageNotDoneWithinItsBoundIsGivenUp)
+{
+    const auto message = sysEx (1, 1000 - 2);
+    const auto limitMs = longSendLimitMs (1000);
+    driver.setPlanner (firstMessage ({ MMSYSERR_NOERROR, false, 0, limitMs + 2000 }));
+
+    const auto sending = FakeWinMm::Clock::now();
+    const auto result = port->sendMessageNow (message);
+    const auto took = FakeWinMm::Clock::now() - sending;
+    EXPECT_EQ (result.kind, MidiSendResult::Kind::failed);
+    EXPECT_EQ (result.reason,
+               "the driver did not finish the 1000-byte message within " + juce::String (limitMs / 1000.0, 1) + " s");
+    EXPECT_GE (took, std::chrono::milliseconds (limitMs));
+    EXPECT_LT (took, std::chrono::milliseconds (limitMs + 1000));
+    EXPECT_EQ (driver.count ("midiOutReset"), 1);
+    EXPECT_TRUE (driver.completed().empty());
+
+    port.reset();
+    EXPECT_EQ (driver.violations(), none);
+}
+
+// --- Refusals no send reports -------------------------------------------------
+
+// A message done, then its unprepare refused (not "still playing": the driver
+// will not let go): the send counts as sent, the buffer is parked, and the
+// record learns of it; so it does of the reset the close then makes for the
+// parked buffer, refused too.
+TEST_F (WinMmOutput, AnUnprepareRefusedAfterADoneSendAndTheClosesResetAreReported)
+{
+    driver.refuse ("midiOutUnprepareHeader", MMSYSERR_ERROR);
+    driver.refuse ("midiOutReset", MMSYSERR_NODRIVER);
+
+    EXPECT_EQ (port->sendMessageNow (sysEx (1)).kind, MidiSendResult::Kind::sent);
+    EXPECT_TRUE (isParkedWinMmHeader (driver.longHeaders().at (0)));
+    EXPECT_EQ (midi.takeReports(), juce::StringArray ("midiOutUnprepareHeader: " + systemText (MMSYSERR_ERROR)));
+
+    port.reset();
+    EXPECT_EQ (driver.count ("midiOutReset"), 1);
+    EXPECT_EQ (midi.takeReports(), juce::StringArray ("midiOutReset: " + systemText (MMSYSERR_NODRIVER)));
+    EXPECT_EQ (driver.violations(), none);
+}
+
 // --- What goes as a short message -------------------------------------------
 
 // midiOutReset turns every note off on all 16 channels, which the drivers do

@@ -9,6 +9,7 @@
 #include "WinMmFakeDriver.h"
 #include "firmware/ProductSettings.h"
 #include "midi/WinMmMidiSystem.h"
+#include "midi/WinMmPorts.h"
 #include "platform/JuceImagePlatform.h"
 #include "sim/PedalPollSleeper.h"
 #include "sim/VirtualPedal.h"
@@ -151,11 +152,18 @@ TEST (WinMmUpdate, ARefusedCommandEndsTheRunWithATransferError)
     EXPECT_EQ (world.driver.violations(), none);
 }
 
-// Finished after 3 s: given up at the 2 s bound and taken back, so the
-// device never takes it; the packet goes again and the update completes.
+// Finished a second after its bound: given up and taken back, so the device
+// never takes it; the packet goes again and the update completes.
 TEST (WinMmUpdate, APacketTheDriverHoldsPastTheBoundIsSentAgain)
 {
-    WinMmWorld world (firstCodePacket ({ MMSYSERR_NOERROR, false, 0, 3000 }));
+    auto packets = std::make_shared<int> (0);
+    WinMmWorld world (
+        [packets] (int, const std::vector<uint8_t>& m)
+        {
+            return isCodePacket (m) && ++*packets == 1
+                       ? Plan { MMSYSERR_NOERROR, false, 0, longSendLimitMs (m.size()) + 1000 }
+                       : Plan {};
+        });
     ASSERT_TRUE (world.runUpdate());
 
     EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
@@ -165,7 +173,11 @@ TEST (WinMmUpdate, APacketTheDriverHoldsPastTheBoundIsSentAgain)
 
     const auto failures = linesStartingWith (world.record(), "Send failed ");
     ASSERT_EQ (failures.size(), 1);
-    EXPECT_TRUE (failures[0].endsWith ("send 1: the driver did not finish the message within 2 s")) << failures[0];
+    const auto packetBytes = world.driver.completed().at (4).size();
+    EXPECT_TRUE (failures[0].endsWith ("send 1: the driver did not finish the " + juce::String ((int) packetBytes)
+                                       + "-byte message within "
+                                       + juce::String (longSendLimitMs (packetBytes) / 1000.0, 1) + " s"))
+        << failures[0];
 
     world.engine.reset();
     EXPECT_EQ (world.driver.violations(), none);
@@ -197,3 +209,100 @@ TEST (WinMmUpdate, ClosingTheWindowWhileTheDriverHoldsAPacketStopsAtOnce)
     EXPECT_EQ (world.driver.violations(), none);
 }
 } // namespace
+
+namespace
+{
+// Every message done at 70 % of a 5-pin DIN link's pace (3,125 bytes a
+// second): an interface slower than nominal, as many are.
+FakeWinMm::Planner slowerThanDin()
+{
+    return [] (int, const std::vector<uint8_t>& m) {
+        return Plan { MMSYSERR_NOERROR, false, 0, (int) (m.size() * 1000 / (3125 * 7 / 10)) };
+    };
+}
+
+juce::String inputText (MMRESULT result)
+{
+    wchar_t text[MAXERRORLENGTH] = {};
+    midiInGetErrorTextW (result, text, MAXERRORLENGTH);
+    return juce::String (text).trim();
+}
+} // namespace
+
+// Each 4,700-byte code packet takes the driver about 2.1 s: every one is sent
+// once, the update completes, and no reset ever reaches the pedal.
+TEST (WinMmUpdate, AnInterfaceSlowerThanDinCompletesTheUpdateWithoutAReset)
+{
+    WinMmWorld world (slowerThanDin());
+    ASSERT_TRUE (world.runUpdate());
+
+    EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+    EXPECT_TRUE (world.flashHoldsImages());
+    EXPECT_EQ (world.codePacketsTheDeviceTook(), 6);
+    EXPECT_GE (world.driver.completed().at (4).size(), 4700u);
+    EXPECT_EQ (world.driver.count ("midiOutReset"), 0);
+    EXPECT_TRUE (linesStartingWith (world.record(), "Send failed ").isEmpty());
+
+    world.engine.reset();
+    EXPECT_EQ (world.driver.violations(), none);
+}
+
+// The same slow driver, one that never finishes its packet: the window's
+// close still ends the send at once.
+TEST (WinMmUpdate, ASlowDriverThatNeverFinishesIsStillGivenUpAtOnceOnClose)
+{
+    WinMmWorld world (firstCodePacket ({ MMSYSERR_NOERROR, false, 0, -1 }));
+    ASSERT_TRUE (world.startUpdate());
+    ASSERT_TRUE (world.driver.waitUntilHolding (1, 10000ms));
+    const auto bound = FakeWinMm::Clock::now() + 10000ms;
+    while (world.driver.longHeaders().size() < 5 && FakeWinMm::Clock::now() < bound)
+        std::this_thread::sleep_for (1ms);
+    ASSERT_TRUE (world.driver.waitUntilHolding (1, 5000ms));
+    std::this_thread::sleep_for (2500ms); // past 2 s, inside the packet's own bound
+
+    const auto closing = FakeWinMm::Clock::now();
+    world.engine.reset();
+    EXPECT_LT (FakeWinMm::Clock::now() - closing, 1000ms);
+    EXPECT_EQ (world.codePacketsTheDeviceTook(), 0);
+    EXPECT_EQ (world.driver.violations(), none);
+}
+
+// An input the driver opens but will not start: the run does not begin (it
+// would wait 30 s for an identity reply that cannot come); the box is the
+// input's, and the record says which call and why.
+TEST (WinMmUpdate, AnInputThatWillNotStartIsRefusedBeforeTheRun)
+{
+    WinMmWorld world ({});
+    world.driver.refuse ("midiInStart", MMSYSERR_NOMEM);
+    EXPECT_EQ (world.engine->openPorts (0, "Pedal", 0, "Pedal"), "Can't open MIDI In device.");
+    EXPECT_EQ (world.engine->getPortRefusal().reason, "midiInStart: " + inputText (MMSYSERR_NOMEM));
+    EXPECT_TRUE (world.record().contains ("Open MIDI In \"Pedal\": midiInStart: " + inputText (MMSYSERR_NOMEM)))
+        << world.record().joinIntoString ("\n");
+    EXPECT_EQ (world.pedal.getReceivedCount(), 0);
+
+    world.engine.reset();
+    EXPECT_EQ (world.driver.violations(), none);
+}
+
+// Refusals nothing waited for, during the run (a buffer queued again) and as
+// its ports close (the input's stop): each is in the run's record.
+TEST (WinMmUpdate, RefusalsDuringTheRunAndAtTheCloseAreInTheRecord)
+{
+    WinMmWorld world ({});
+    world.driver.refuse ("midiInAddBuffer", MMSYSERR_NOMEM, winMmInputBufferCount + 1);
+    world.driver.refuse ("midiInStop", MMSYSERR_ERROR);
+    ASSERT_TRUE (world.runUpdate());
+    EXPECT_EQ (world.owner.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+
+    world.engine->stopRunAndClosePorts();
+    const auto record = world.record();
+    const auto reports = linesStartingWith (record, "MIDI system: ");
+    EXPECT_TRUE (reports.contains ("MIDI system: midiInAddBuffer: " + inputText (MMSYSERR_NOMEM)))
+        << record.joinIntoString ("\n");
+    EXPECT_TRUE (reports.contains ("MIDI system: midiInStop: " + inputText (MMSYSERR_ERROR)))
+        << record.joinIntoString ("\n");
+    EXPECT_TRUE (record[record.size() - 1].startsWith ("Ending: ")) << record.joinIntoString ("\n");
+
+    world.engine.reset();
+    EXPECT_EQ (world.driver.violations(), none);
+}

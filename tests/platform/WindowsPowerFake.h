@@ -41,6 +41,18 @@ public:
     {
         const std::lock_guard<std::mutex> l (lock);
         failWith = error;
+        failSetsError = true;
+    }
+
+    // From now on SetThreadExecutionState fails and leaves the last error as
+    // it was; a thread whose last error was never set or cleared has
+    // `earlier`, an error of some earlier call.
+    void failStateCallsLeavingTheLastError (DWORD earlier)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        failWith = ERROR_GEN_FAILURE;
+        failSetsError = false;
+        earlierError = earlier;
     }
 
     std::vector<StateCall> stateCalls() const
@@ -73,7 +85,8 @@ private:
         self.calls.push_back ({ flags, thread });
         if (self.failWith != 0)
         {
-            self.lastErrors[thread] = self.failWith;
+            if (self.failSetsError)
+                self.lastErrors[thread] = self.failWith;
             return 0;
         }
         // Windows answers with the thread's previous state.
@@ -88,7 +101,15 @@ private:
     {
         auto& self = *current;
         const std::lock_guard<std::mutex> l (self.lock);
-        return self.lastErrors[GetCurrentThreadId()];
+        const auto found = self.lastErrors.find (GetCurrentThreadId());
+        return found != self.lastErrors.end() ? found->second : self.earlierError;
+    }
+
+    static void WINAPI setLastError (DWORD error)
+    {
+        auto& self = *current;
+        const std::lock_guard<std::mutex> l (self.lock);
+        self.lastErrors[GetCurrentThreadId()] = error;
     }
 
     static BOOL WINAPI shutdownBlockReasonCreate (HWND window, LPCWSTR text)
@@ -108,7 +129,7 @@ private:
     }
 
     static inline WindowsPowerFake* current = nullptr;
-    const WindowsPowerApi table { &setThreadExecutionState, &getLastError, &shutdownBlockReasonCreate,
+    const WindowsPowerApi table { &setThreadExecutionState, &getLastError, &setLastError, &shutdownBlockReasonCreate,
                                   &shutdownBlockReasonDestroy };
 
     mutable std::mutex lock;
@@ -116,5 +137,7 @@ private:
     std::map<DWORD, EXECUTION_STATE> states;
     std::map<DWORD, DWORD> lastErrors; // as GetLastError's, each thread's own
     DWORD failWith = 0;
+    bool failSetsError = true;
+    DWORD earlierError = 0;
     std::vector<ReasonCall> reasons;
 };

@@ -177,3 +177,15 @@ TEST (WindowsHold, ThatWindowsRefusesIsRecordedAndTheRunStillCompletes)
     EXPECT_EQ (held.heldAwakeLines(), std::string (RunRecordFormat::heldAwake) + "no: SetThreadExecutionState failed ("
                                           + words.toStdString() + ")");
 }
+
+// A failure that sets no error of its own: the record says only that the call
+// failed, never the error some earlier call left on the thread.
+TEST (WindowsHold, AFailureWithoutAnErrorOfItsOwnQuotesNoEarlierOne)
+{
+    HeldWorld held;
+    held.windows.failStateCallsLeavingTheLastError (ERROR_FILE_NOT_FOUND);
+
+    ASSERT_TRUE (held.world.runUpdate());
+    EXPECT_TRUE (held.world.concludedOnceAs (RunOutcome::completed));
+    EXPECT_EQ (held.heldAwakeLines(), std::string (RunRecordFormat::heldAwake) + "no: SetThreadExecutionState failed");
+}

@@ -1,12 +1,15 @@
 // Windows asking to end the session while an update writes the pedal: the
 // main window declines as long as the run lasts, with the reason Windows
-// shows the user set on that window from the message thread, and accepts
-// before and after the run, the reason gone with the run.
+// shows the user set on that window from the message thread as the run
+// begins, and accepts before and after the run, the reason gone with the run;
+// through the guard alone, and through the application's own window.
 
 #include "WindowsPowerFake.h"
+#include "app/UpdaterApplication.h"
 #include "firmware/ProductSettings.h"
 #include "platform/SessionEndGuard.h"
 #include "support/Pump.h"
+#include "ui/PanelRunWorld.h"
 #include "update/UpdateWorld.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -135,6 +138,27 @@ TEST (WindowsSessionEnd, IsDeclinedWithTheReasonDuringARunAndAcceptedBeforeAndAf
     }
 }
 
+// The reason is up as the run begins, before Windows asks anything (Windows
+// may show its list of programs that block the shutdown without waiting for
+// every answer), and goes as the run ends.
+TEST (WindowsSessionEnd, TheReasonIsSetAsTheRunBeginsWithoutBeingAsked)
+{
+    WindowsPowerFake windows;
+    GatedRun run;
+    SessionEndGuard guard (windows.api(), mainWindow, run.underway());
+    pumpFor (300);
+    EXPECT_EQ (reasonCallsIn (windows, mainWindow), "");
+
+    ASSERT_TRUE (run.startAndWaitAtTheGate());
+    EXPECT_TRUE (pumpUntil ([&] { return ! reasonCallsIn (windows, mainWindow).empty(); }));
+    EXPECT_EQ (reasonCallsIn (windows, mainWindow), "+");
+
+    ASSERT_TRUE (run.finish());
+    EXPECT_TRUE (pumpUntil ([&] { return reasonCallsIn (windows, mainWindow) != "+"; }));
+    EXPECT_EQ (reasonCallsIn (windows, mainWindow), "+-");
+    EXPECT_TRUE (guard.sessionMayEnd());
+}
+
 // The application goes (after the user's close has stopped the run) while
 // the reason is up: it goes with the guard, before the window.
 TEST (WindowsSessionEnd, AReasonStillShownGoesWithTheGuard)
@@ -149,55 +173,43 @@ TEST (WindowsSessionEnd, AReasonStillShownGoesWithTheGuard)
     EXPECT_EQ (reasonCallsIn (windows, mainWindow), "+-");
 }
 
-namespace
-{
-// An application whose answer to a quit from the system is the guard's, as
-// the updater's is; JUCE's window procedure asks it when Windows sends
-// WM_QUERYENDSESSION.
-class GuardedApplication final : public juce::JUCEApplication
-{
-public:
-    explicit GuardedApplication (SessionEndGuard& g)
-        : guard (g)
-    {
-    }
-
-    const juce::String getApplicationName() override { return "session end test"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    void initialise (const juce::String&) override {}
-    void shutdown() override {}
-
-    void systemRequestedQuit() override
-    {
-        if (guard.sessionMayEnd())
-            quit();
-    }
-
-private:
-    SessionEndGuard& guard;
-};
-} // namespace
-
-// Through a real JUCE window under Wine: Windows' question, sent as Windows
-// sends it, gets FALSE during a run, and the reason names that window. (The
-// answer after a run, TRUE, comes only with the quit itself, which would end
-// this test program's message loop: the guard's tests above cover it.)
-TEST (WindowsSessionEnd, AJuceWindowAnswersWindowsNoDuringARun)
+// The application's own answer, through its own main window: a window around
+// a panel over the virtual pedal, whose run is held in its middle by a send
+// that lasts. Windows' question, sent to that window as Windows sends it,
+// reaches the application's systemRequestedQuit through JUCE's window
+// procedure and gets FALSE during the run; the reason is on that window from
+// the run's start, without being asked, and goes with the run. (The answer
+// after a run, TRUE, comes only with the quit itself, which would end this
+// test program's message loop: the guard's tests above cover it.)
+TEST (WindowsSessionEnd, TheApplicationsWindowDeclinesDuringItsPanelsRun)
 {
     WindowsPowerFake windows;
-    juce::Component window;
-    window.setSize (200, 100);
-    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    const auto handle = static_cast<HWND> (window.getWindowHandle());
+    PanelRunWorld world;
+    world.sends.holdSend (2, std::chrono::milliseconds (1500)); // the version-up command
+    auto* panel = world.panel.get();
+    JUCEHelloWorldApplication application (
+        [&world] { return new HelloWorldWindow (std::unique_ptr<juce::Component> (world.panel.release())); },
+        windows.api());
+    application.initialise ({});
+    const auto handle = static_cast<HWND> (panel->getTopLevelComponent()->getWindowHandle());
     ASSERT_NE (handle, nullptr);
 
-    {
-        SessionEndGuard guard (windows.api(), handle, [] { return true; });
-        GuardedApplication application (guard);
+    pumpFor (300);
+    EXPECT_EQ (reasonCallsIn (windows, handle), "");
 
-        EXPECT_EQ (SendMessageW (handle, WM_QUERYENDSESSION, 0, 0), FALSE);
-        EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
-        EXPECT_EQ (reasonCallsIn (windows, handle), "+");
-    }
+    MainComponentProbe { *panel }.executeButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return panel->isRunUnderway(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! reasonCallsIn (windows, handle).empty(); }));
+    EXPECT_EQ (reasonCallsIn (windows, handle), "+");
+
+    EXPECT_EQ (SendMessageW (handle, WM_QUERYENDSESSION, 0, 0), FALSE);
+    EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+    EXPECT_EQ (reasonCallsIn (windows, handle), "+");
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! panel->isThreadRunning(); }, 60000));
+    EXPECT_TRUE (pumpUntil ([&] { return reasonCallsIn (windows, handle) == "+-"; }));
+    EXPECT_EQ (world.alerts.getMessages(), std::vector<juce::String> { "Firmware update completed!" });
+
+    application.shutdown();
     EXPECT_EQ (reasonCallsIn (windows, handle), "+-");
 }

@@ -37,6 +37,7 @@ public:
     {
         return inner.openInput (index, callback, whyNot);
     }
+    juce::StringArray takeReports() override { return inner.takeReports(); }
     std::unique_ptr<MidiOutputPort> openOutput (int index, juce::String* whyNot = nullptr) override
     {
         auto port = inner.openOutput (index, whyNot);
