@@ -74,14 +74,16 @@ def main(argv=None):
             p.add_argument("--windows-build", help="the Windows build folder (MIDI probe, Wine prefix)")
         p.add_argument("scenarios", nargs="+", choices=sorted(BY_NAME))
     p = sub.add_parser("list")
-    p.add_argument("--suite", choices=("all", "early", "late"),
+    p.add_argument("--suite", choices=("all", "early", "windows", "timed"),
                    help="only the suite's names: all of them; those that need neither the Windows build nor an"
-                        " otherwise idle host (early); or those that do (late)")
+                        " otherwise idle host (early); those that need the Windows build (windows); or those timed"
+                        " by the wall clock, which need an otherwise idle host (timed)")
     args = parser.parse_args(argv)
     if args.command == "list":
         for s in SCENARIOS:
             if args.suite:
-                if s.in_suite and args.suite in ("all", "late" if s.timed or s.windows else "early"):
+                part = "timed" if s.timed else "windows" if s.windows else "early"
+                if s.in_suite and args.suite in ("all", part):
                     print(s.name)
             elif not s.in_suite:
                 print(f"{s.name} (not in the suite)")
