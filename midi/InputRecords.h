@@ -152,8 +152,8 @@ inline size_t shortMidiMessageLength (uint8_t status) noexcept
 
 // Joins the records into whole messages: a System Exclusive message from the
 // bytes of one buffer or several, a short message as it came. A status byte
-// inside a System Exclusive message or lost records end the message without
-// delivering it. A buffer the driver marked broken is dropped whole, with the
+// other than a real-time one inside a System Exclusive message, or lost
+// records, end the message without delivering it. A buffer the driver marked broken is dropped whole, with the
 // message it was part of: there is no checksum behind it to catch what is
 // wrong, so not even an F7 in it ends a message that is delivered.
 class MessageAssembler
@@ -174,7 +174,11 @@ public:
                 restart();
                 return;
             case InputRecordKind::shortMessage:
-                restart();
+                // A real-time message (clock, active sensing) may come
+                // between the pieces of a System Exclusive message, which
+                // goes on after it; any other status byte ends that message.
+                if (bytes.empty() || bytes[0] < 0xF8)
+                    restart();
                 if (! bytes.empty() && bytes[0] >= 0x80 && bytes[0] != 0xF0 && bytes[0] != 0xF7
                     && bytes.size() == shortMidiMessageLength (bytes[0]))
                     deliver (bytes.data(), bytes.size());

@@ -206,11 +206,12 @@ TEST (MessageAssembler, JoinsPiecesAndDeliversShortMessages)
     const auto message = sysEx (1200, 1);
     const std::vector<Record> records {
         { InputRecordKind::longData, Bytes (message.begin(), message.begin() + 512) },
+        { InputRecordKind::shortMessage, { 0xFE } }, // active sensing between two pieces
         { InputRecordKind::longData, Bytes (message.begin() + 512, message.begin() + 1024) },
         { InputRecordKind::longData, Bytes (message.begin() + 1024, message.end()) },
         { InputRecordKind::shortMessage, { 0xC0, 0x05 } },
     };
-    EXPECT_EQ (assemble (records), (std::vector<Bytes> { message, { 0xC0, 0x05 } }));
+    EXPECT_EQ (assemble (records), (std::vector<Bytes> { { 0xFE }, message, { 0xC0, 0x05 } }));
 }
 
 // A buffer the driver marked broken (MIM_LONGERROR): nothing of it is
