@@ -11,10 +11,20 @@
 TEST (BusyMessageThread, TheWholeWriteGoesOutWithoutTheMessageThreadAndTheCounterCatchesUp)
 {
     PanelRunWorld world;
+    // The identity reply comes a fifth of a second late, so that the run is
+    // still on when the loop below sees "Exit" disabled: on its own the whole
+    // small update can be over within the loop's first slice, "Exit" enabled
+    // again before anything looked.
+    VirtualPedal::Faults faults;
+    faults.late = { VirtualPedal::CommandKind::identity, 0 };
+    faults.lateByMicros = 200 * 1000;
+    world.pedal.setFaults (faults);
+    world.pedal.setRealPauses (true);
     auto probe = world.probe();
 
     probe.executeButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ! probe.exitButton().isEnabled(); }));
+    EXPECT_FALSE (world.pedal.wasProcessed()) << "the run was over before the message thread stopped";
 
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     while (! world.pedal.wasProcessed() && juce::Time::getMillisecondCounter() < deadline)
