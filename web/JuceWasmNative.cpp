@@ -236,8 +236,9 @@ extern "C" size_t wcsftime (wchar_t* dest, size_t maxSize, const wchar_t* format
     if (bytes == 0)
         return 0;
 
-    const auto wide = juce::String::fromUTF8 (narrow.data(), (int) bytes).toUTF32();
-    const auto length = juce::CharPointer_UTF32 (wide).length();
+    const auto text = juce::String::fromUTF8 (narrow.data(), (int) bytes);
+    const auto wide = text.toUTF32(); // lives as long as `text`
+    const auto length = wide.length();
     if (length + 1 > maxSize)
         return 0;
 
