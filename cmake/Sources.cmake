@@ -14,15 +14,13 @@ set(UPDATER_CODEC_SOURCES
     sysex/SysExMessages.cpp
     sysex/SysExMessages.h)
 
-# Everything the updater ships (updater_core), folder by folder; the entry
-# point (app/Main.cpp) belongs to the application target alone.
-set(UPDATER_CORE_SOURCES
-    app/CommandLine.cpp
-    app/CommandLine.h
-    app/ProductServices.cpp
-    app/UpdaterApplication.cpp
-    app/UpdaterApplication.h
-
+# The update engine and what it stands on, the same on every platform: the
+# conversation (update/), the codecs, the profile and the images (firmware/),
+# and the seams it is handed (midi/MidiSystem.h, the platform/ interfaces)
+# with the services that are plain C++ and JUCE's core. The web build (web/)
+# compiles this same list for WebAssembly, so a source added here reaches
+# both, and one left out of it is missed by the web build's link.
+set(UPDATER_ENGINE_SOURCES
     firmware/DeviceFirmData.cpp
     firmware/DeviceFirmData.h
     firmware/FirmwareImages.cpp
@@ -32,33 +30,13 @@ set(UPDATER_CORE_SOURCES
     firmware/ImageTexts.h
     firmware/ProductSettings.h
 
-    midi/CardOutput.h
-    midi/DeviceCloser.cpp
     midi/DeviceCloser.h
-    midi/InputRecords.h
     midi/MidiSystem.h
     midi/OpenRefusal.cpp
     midi/OpenRefusal.h
-    midi/RawMidiRoute.cpp
     midi/RawMidiRoute.h
-    midi/RawMidiWrite.cpp
-    midi/RawMidiWrite.h
 
     ${UPDATER_CODEC_SOURCES}
-
-    ui/AlertPresenter.cpp
-    ui/AlertPresenter.h
-    ui/ClassicLookAndFeel.cpp
-    ui/ClassicLookAndFeel.h
-    ui/MainComponent.cpp
-    ui/MainComponent.h
-    ui/PanelControls.cpp
-    ui/PanelControls.h
-    ui/PanelLayout.h
-    ui/ProgressBarLookAndFeel.cpp
-    ui/ProgressBarLookAndFeel.h
-    ui/QuietProgressBar.cpp
-    ui/QuietProgressBar.h
 
     update/Exchange.cpp
     update/FirstIdentityReply.h
@@ -77,18 +55,51 @@ set(UPDATER_CORE_SOURCES
     update/UpdateRun.cpp
     update/UpdaterServices.h
 
-    platform/Console.h
     platform/ImagePlatform.h
     platform/JuceImagePlatform.cpp
     platform/JuceImagePlatform.h
     platform/MachineHold.h
     platform/Md5Digest.h
     platform/PollSleeper.h
-    platform/QueuedWindowInput.h
     platform/SystemDescription.cpp
     platform/SystemDescription.h
     platform/ThreadPollSleeper.cpp
-    platform/ThreadPollSleeper.h
+    platform/ThreadPollSleeper.h)
+
+# Everything the updater ships (updater_core), folder by folder; the entry
+# point (app/Main.cpp) belongs to the application target alone.
+set(UPDATER_CORE_SOURCES
+    app/CommandLine.cpp
+    app/CommandLine.h
+    app/ProductServices.cpp
+    app/UpdaterApplication.cpp
+    app/UpdaterApplication.h
+
+    ${UPDATER_ENGINE_SOURCES}
+
+    midi/CardOutput.h
+    midi/DeviceCloser.cpp
+    midi/InputRecords.h
+    midi/RawMidiRoute.cpp
+    midi/RawMidiWrite.cpp
+    midi/RawMidiWrite.h
+
+    ui/AlertPresenter.cpp
+    ui/AlertPresenter.h
+    ui/ClassicLookAndFeel.cpp
+    ui/ClassicLookAndFeel.h
+    ui/MainComponent.cpp
+    ui/MainComponent.h
+    ui/PanelControls.cpp
+    ui/PanelControls.h
+    ui/PanelLayout.h
+    ui/ProgressBarLookAndFeel.cpp
+    ui/ProgressBarLookAndFeel.h
+    ui/QuietProgressBar.cpp
+    ui/QuietProgressBar.h
+
+    platform/Console.h
+    platform/QueuedWindowInput.h
     platform/TimerPeriod.cpp
     platform/TimerPeriod.h)
 
@@ -145,6 +156,11 @@ if(NOT WIN32 AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND UPDATER_CORE_SOURCES platform/MachineHoldNone.cpp)
 endif()
 
+# The engine's platform services in the web build (web/): MD5 from JUCE's own,
+# since neither OpenSSL nor CNG is there.
+set(UPDATER_WEB_PLATFORM_SOURCES
+    platform/Md5DigestJuce.cpp)
+
 # The simulation (updater_sim): the virtual MIDI system and the virtual pedal
 # with its clock and options, for the tests and the tools only.
 set(UPDATER_SIM_SOURCES
@@ -158,6 +174,7 @@ set(UPDATER_SIM_SOURCES
     sim/VirtualPedal.cpp
     sim/VirtualPedal.h)
 
-foreach(_list UPDATER_CODEC_SOURCES UPDATER_CORE_SOURCES UPDATER_SIM_SOURCES)
+foreach(_list UPDATER_CODEC_SOURCES UPDATER_ENGINE_SOURCES UPDATER_CORE_SOURCES UPDATER_WEB_PLATFORM_SOURCES
+              UPDATER_SIM_SOURCES)
     list(TRANSFORM ${_list} PREPEND "${UPDATER_SOURCE_ROOT}/")
 endforeach()

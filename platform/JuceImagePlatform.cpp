@@ -75,6 +75,11 @@ juce::File JuceImagePlatform::applicationResourcesFolder()
 #elif JUCE_WINDOWS
     // A folder named Resources beside the .exe, where the unpacked zip has it.
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("Resources");
+#elif JUCE_WASM
+    // A program in WebAssembly has no folder of its own: whoever starts it
+    // puts the images into emscripten's file system here (the web build's
+    // tests carry them in the program).
+    return juce::File ("/Resources");
 #else
     // The kernel's link names the executable however it was started; JUCE's
     // own answer is built from argv[0] and goes wrong for a program found

@@ -18,6 +18,7 @@ public:
     // Where the running application's resources lie:
     // - macOS: the bundle's Contents/Resources;
     // - Windows: a folder named Resources beside the .exe;
+    // - WebAssembly: /Resources in emscripten's file system;
     // - elsewhere: a folder named Resources beside the executable (the build
     //   tree), else share/toskel-updater beside the executable's bin/ folder
     //   (the installed layout).

@@ -4,14 +4,15 @@
 
 #include <cstddef>
 
-#if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS && ! JUCE_WASM
 struct evp_md_ctx_st;
 #endif
 
 // Incremental MD5 (RFC 1321) through the platform's own cryptography: OpenSSL's
-// EVP interface on Linux (Md5Digest.cpp), Windows' CNG on Windows
-// (Md5DigestWindows.cpp). Feed the bytes in order, in as many pieces as suit
-// the caller, then take the digest once.
+// EVP interface on Linux (Md5DigestOpenSsl.cpp), Windows' CNG on Windows
+// (Md5DigestWindows.cpp), and in WebAssembly, where neither exists, JUCE's own
+// (Md5DigestJuce.cpp). Feed the bytes in order, in as many pieces as suit the
+// caller, then take the digest once.
 class Md5Digest final
 {
 public:
@@ -31,6 +32,9 @@ private:
 #if JUCE_WINDOWS
     void* algorithm = nullptr; // BCRYPT_ALG_HANDLE
     void* hash = nullptr;      // BCRYPT_HASH_HANDLE
+#elif JUCE_WASM
+    // juce::MD5 takes its input whole, so the pieces are kept until the end.
+    juce::MemoryBlock fed;
 #else
     evp_md_ctx_st* context = nullptr;
 #endif

@@ -152,7 +152,7 @@ const LoadCase loadCases[] = {
     // Tests run as root, so file modes stop no read: a directory carries the
     // name but cannot be read as a file.
     { "CannotBeOpened", [] (F& f) { f.resources.file ("FS.BIN").createDirectory(); }, MyMacUtility::digestMismatch },
-#if ! JUCE_WINDOWS
+#if ! (JUCE_WINDOWS || JUCE_WASM) // emscripten's file system has neither kind
     // Not a regular file: opening a FIFO for reading would wait for a writer
     // for ever, and a device need not end. Both are invalid files at once.
     { "Fifo", [] (F& f) { ASSERT_EQ (::mkfifo (f.resources.file ("FS.BIN").getFullPathName().toRawUTF8(), 0600), 0); },

@@ -82,11 +82,14 @@ struct ReplyCase
 std::string caseName (const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; }
 } // namespace
 
-class ReplyDecoding : public ::testing::TestWithParam<ReplyCase>
+// Not named ReplyDecoding, as the product's struct is (sysex/SysExDecode.h):
+// two classes of one name in one program share the names of their inline
+// constructors, and the linker keeps one of each for both.
+class ReplyInput : public ::testing::TestWithParam<ReplyCase>
 {
 };
 
-TEST_P (ReplyDecoding, StoresTheOutcomeOfRepliesOnItsOwnInputOnly)
+TEST_P (ReplyInput, StoresTheOutcomeOfRepliesOnItsOwnInputOnly)
 {
     const auto& c = GetParam();
     LinkedEngine link;
@@ -103,7 +106,7 @@ TEST_P (ReplyDecoding, StoresTheOutcomeOfRepliesOnItsOwnInputOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Vendor, ReplyDecoding,
+    Vendor, ReplyInput,
     ::testing::Values (
         ReplyCase { "Success", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x00, 0xF7 }, false, 0, modelA },
         ReplyCase { "NotInVersionUpMode", modelA, { 0xF0, M, 0x00, modelA, 0x00, 0x0B, 0xF7 }, false, 11, modelA },
@@ -127,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P (
     caseName);
 
 INSTANTIATE_TEST_SUITE_P (
-    Identity, ReplyDecoding,
+    Identity, ReplyInput,
     ::testing::Values (
         ReplyCase {
             "FirstModel", 0, { 0xF0, 0x7E, 0x00, 0x06, 0x02, M, modelA, 0x00, 0x01, 0x00, 0xF7 }, false, 0, modelA },
@@ -158,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P (
     caseName);
 
 INSTANTIATE_TEST_SUITE_P (
-    Other, ReplyDecoding,
+    Other, ReplyInput,
     ::testing::Values (
         ReplyCase { "NoteOn", modelA, { 0x90, M, modelA }, false, -1, modelA },
         ReplyCase { "Controller", modelA, { 0xB0, 0x7E, 0x06 }, false, -1, modelA },

@@ -119,8 +119,9 @@ TEST (RunRecord, ARefusedModelIsNamedInHexWithTheWholeReply)
 
 // Every time in a record carries its offset from UTC, so that it says when
 // wherever it is read: the Started line reads back as the moment the run
-// began, and every step's time has the same offset.
-#if ! JUCE_WINDOWS
+// began, and every step's time has the same offset. (In WebAssembly the zone
+// is JavaScript's, which TZ set here does not reach.)
+#if ! (JUCE_WINDOWS || JUCE_WASM)
 // The words after a line's marker, up to the first space: a time.
 juce::String timeOf (const juce::String& line, const juce::String& marker)
 {
