@@ -2,7 +2,8 @@
 command line, as a person would, against the virtual pedal on its own ALSA
 sequencer port or behind a USB-MIDI device, inside the qemu guest of
 scripts/alsa-vm (or on a desktop with ALSA). Debian's Python 3, standard
-library only. Run from scripts/ as `python3 -m guest` (see __main__.py).
+library only, but for the browser scenarios' Selenium (Debian's python3-selenium,
+imported by them alone). Run from scripts/ as `python3 -m guest` (see __main__.py).
 
     facts       the product's facts, as the build wrote them from its constants
     log         what a run says, and its trace
@@ -15,6 +16,7 @@ library only. Run from scripts/ as `python3 -m guest` (see __main__.py).
     rig         the pedal behind the USB-MIDI device; the kernel's log
     checks      what an update must show
     wine        the Windows build under Wine
+    browser     headless Chromium over Web MIDI, udevd, the page's server
     session     one scenario's devices and the steps a person takes
     scenarios   the scenarios, by kind, and their table
     runner      running scenarios, the in-process captures to compare with

@@ -20,9 +20,10 @@ USB_PORT = f"{usb_pedal.PRODUCT} MIDI 1"
 class UsbPedal:
     """The pedal behind the USB-MIDI gadget, with the bridge between them."""
 
-    def __init__(self, procs, directory, speed):
+    def __init__(self, procs, directory, speed, bridged=True):
         self.procs = procs
         self.dir = directory
+        self.bridged = bridged
         self.bridge = None
         try:
             procs.log.say(usb_pedal.plug(speed))
@@ -37,6 +38,10 @@ class UsbPedal:
             return ""
 
     def connect(self):
+        if not self.bridged:
+            pedal, port = usb_pedal.connect_device_side()
+            self.procs.log.say(f"pedal {pedal} <-> the gadget's device side {port}, through the kernel's sequencer")
+            return
         opened = self.bridge_log().count("bridge: device side card")
         self.bridge = self.procs.start([sys.executable, "-m", "guest.usb_pedal", "bridge"], f"{self.dir}/bridge.log",
                                        cwd=SCRIPTS)

@@ -33,6 +33,8 @@ class Env:
         self.log = log
         self.procs = Processes(log, os.environ)
         self.display = None
+        # The run's Chromium, started by its first browser scenario.
+        self.browser = None
         # Milliseconds per message of each window's update that completed.
         self.per_message = {}
 
@@ -85,6 +87,8 @@ def run_scenarios(env, names):
     finally:
         if env.display:
             env.display.close()
+        if env.browser:
+            env.browser.close()
     # The Windows build's pace against the Linux build's over the same port
     # in the same guest: a figure, not a check (the emulated guest's pace
     # moves with the host's load).

@@ -105,6 +105,15 @@ def sequencer_ports(text=None):
     return ports
 
 
+def card_sequencer_port(card, text=None):
+    """The first sequencer port of a card's kernel clients, which the kernel
+    numbers 16 + 4 x card (four for each card), or None."""
+    if card is None:
+        return None
+    ports = sorted((tuple(map(int, a.split(":"))), a) for a in sequencer_ports(text).values())
+    return next((a for (client, _), a in ports if 16 + 4 * card <= client < 20 + 4 * card), None)
+
+
 def udc():
     names = sorted(os.listdir("/sys/class/udc")) if os.path.isdir("/sys/class/udc") else []
     return names[0] if names else None
@@ -227,6 +236,23 @@ def connect_pedal(virmidi_port, seconds=30):
     for sender, receiver in ((pedal, virmidi_port), (virmidi_port, pedal)):
         subprocess.run(["aconnect", sender, receiver], check=False, stderr=subprocess.DEVNULL)
     return pedal
+
+
+def connect_device_side(seconds=30):
+    """The pedal's port and the gadget's device side connected both ways
+    through the kernel's sequencer, without the bridge; the device side's
+    port."""
+    port = wait_until(lambda: card_sequencer_port(device_card()), seconds)
+    if not port:
+        raise UsbPedalError(f"no sequencer port of the gadget's device side {seconds} s after plugging in")
+    pedal = wait_until(lambda: sequencer_ports().get(PEDAL_PORT), seconds)
+    if not pedal:
+        raise UsbPedalError(f"no sequencer port \"{PEDAL_PORT}\" (start toskel-virtual-pedal first)")
+    for sender, receiver in ((pedal, port), (port, pedal)):
+        done = subprocess.run(["aconnect", sender, receiver], capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise UsbPedalError(f"aconnect {sender} {receiver}: {done.stderr.strip()}")
+    return pedal, port
 
 
 def open_device_side():

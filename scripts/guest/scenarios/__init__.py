@@ -7,6 +7,7 @@ from .closing import USB_MIDI_LINK, scenario_close_and_restart, scenario_close_m
 from .command_line import scenario_cli_illegal_model, scenario_cli_interrupt, scenario_cli_list, scenario_cli_update
 from .pool import scenario_pool
 from .updates import scenario_illegal_model, scenario_unplug, scenario_update
+from .web import scenario_web_midi_probe
 
 DROP_TWO_ACKS = ("--silent-packet", "3:2")
 ILLEGAL_MODEL = ("--model", "0x55")
@@ -33,6 +34,8 @@ class Scenario:
     # (the guest's one processor is a host thread sharing the host's cores):
     # scripts/test runs it once the host is otherwise idle.
     timed: bool = False
+    # In the run's headless Chromium (browser.py) instead of the updater.
+    browser: bool = False
 
 
 # The suite runs each path once: each front end (the window, the command
@@ -72,6 +75,11 @@ SCENARIOS = (
     # that, the version-up's answer never reaching the updater through Wine's
     # input from the card's port (README, Windows).
     Scenario("windows-usb-full", scenario_update, usb_speed="full", in_suite=False, windows=True),
+    # The web page's ground in headless Chromium: Web MIDI to the pedal behind
+    # USB, with a probe page of its own; Chromium's start under emulation
+    # takes minutes, so it runs by name.
+    Scenario("web-midi-probe", scenario_web_midi_probe, usb_speed="full", in_suite=False, window=False,
+             capture_compared=False, browser=True),
 )
 
 BY_NAME = {s.name: s for s in SCENARIOS}

@@ -45,6 +45,13 @@ class ProcText(unittest.TestCase):
         self.assertEqual(ports[usb_pedal.PEDAL_PORT], "128:0")
         self.assertEqual(ports["Announce"], "0:1")
 
+    def test_a_cards_port_by_its_client_number(self):
+        # The device side is connected by its card's number: a slip connects
+        # the pedal to the host side, a loop that answers every message itself.
+        for card, port in ((0, "16:0"), (2, "24:0"), (1, None), (None, None)):
+            with self.subTest(card=card):
+                self.assertEqual(usb_pedal.card_sequencer_port(card, CLIENTS), port)
+
 
 class Waiting(unittest.TestCase):
     def test_zero_is_an_answer(self):
