@@ -155,7 +155,8 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colours::blue);
     progressBar->setLookAndFeel (&progressLookAndFeel);
 
-    progressLabel = new juce::Label (juce::String(), juce::String::formatted (PanelTexts::counterFormat, 0, getTotalImageBytes()));
+    progressLabel =
+        new juce::Label (juce::String(), juce::String::formatted (PanelTexts::counterFormat, 0, getTotalImageBytes()));
     addAndMakeVisible (progressLabel);
     progressLabel->setJustificationType (juce::Justification::centredRight);
     progressFollower = std::make_unique<ProgressFollower> (*this);
@@ -228,7 +229,8 @@ bool MainComponent::showProgress()
     bytesShown = written;
     progressValue = (double) written / (double) getTotalImageBytes();
     progressBar->showValue (progressValue);
-    progressLabel->setText (juce::String::formatted (PanelTexts::counterFormat, written, getTotalImageBytes()), juce::sendNotification);
+    progressLabel->setText (juce::String::formatted (PanelTexts::counterFormat, written, getTotalImageBytes()),
+                            juce::sendNotification);
     return true;
 }
 

@@ -82,15 +82,23 @@ public:
         if (! imagesLoaded())
             return imagesNotLoadedText;
 
-        const auto inputs = services.midi.getInputDeviceNames();
-        const auto outputs = services.midi.getOutputDeviceNames();
-        const auto refusal = openPorts (inputIndex, inputs[inputIndex], outputIndex, outputs[outputIndex]);
+        // The devices by the list the user chose from: a port gone since then
+        // is refused by the MIDI system, not replaced.
+        const auto refusal = openPorts (inputIndex, inputNames[inputIndex], outputIndex, outputNames[outputIndex]);
         if (refusal.isNotEmpty())
             return refusal;
 
         bytesToShow = 0;
         startThread();
         return {};
+    }
+
+    // Main thread: the devices as "Rescan Device" lists them now, one a line.
+    juce::String listDevices (bool outputs)
+    {
+        auto& names = outputs ? outputNames : inputNames;
+        names = outputs ? services.midi.getOutputDeviceNames() : services.midi.getInputDeviceNames();
+        return names.joinIntoString ("\n");
     }
 
     int getBytesToShow() const noexcept { return bytesToShow.load(); }
@@ -109,7 +117,7 @@ private:
     void showBox (BoxIcon icon, const juce::String& text) override
     {
         boxClosed.reset();
-        MAIN_THREAD_ASYNC_EM_ASM ({ pagePanel.showEngineBox($0, $1, $2); }, pageCopy (boxTitle (icon)),
+        MAIN_THREAD_ASYNC_EM_ASM ({ pagePanel.showEngineBox ($0, $1, $2); }, pageCopy (boxTitle (icon)),
                                   pageCopy (text), pageCopy (PanelTexts::boxButton));
 
         // The box gives way to the exit request, as the desktop's does: who
@@ -132,14 +140,16 @@ private:
         const auto written = RunRecord::findRecords (juce::File (recordFolderPath));
         recordText = written.isEmpty() ? juce::String() : written.getLast().loadFileAsString();
         recordName = written.isEmpty() ? juce::String() : written.getLast().getFileName();
-        MAIN_THREAD_ASYNC_EM_ASM ({ pagePanel.runEnded($0, $1); }, (int) how,
-                                  bytesToShow.load());
+        MAIN_THREAD_ASYNC_EM_ASM ({ pagePanel.runEnded ($0, $1); }, (int) how, bytesToShow.load());
     }
 
     // Published by the worker after every acknowledged packet; the page reads
     // it on its animation frames, so the worker never waits for a paint.
     std::atomic<int> bytesToShow { 0 };
     juce::WaitableEvent boxClosed;
+    // The lists as last shown; main thread only.
+    juce::StringArray inputNames;
+    juce::StringArray outputNames;
     juce::String recordText;
     juce::String recordName;
 };
@@ -157,86 +167,85 @@ const char* forPage (const juce::String& text)
 
 extern "C"
 {
-// Loads and checks the images from /Resources, where the page has put the
-// files it fetched; returns how many failed (pagePanelImageProblem tells each).
-EMSCRIPTEN_KEEPALIVE int pagePanelCreate()
-{
-    panel = std::make_unique<PagePanel>();
-    return panel->getImageProblems().size();
-}
-
-EMSCRIPTEN_KEEPALIVE const char* pagePanelImageProblem (int index)
-{
-    return forPage (panel->getImageProblems()[index]);
-}
-
-EMSCRIPTEN_KEEPALIVE int pagePanelTotalBytes() { return panel->getTotalImageBytes(); }
-
-EMSCRIPTEN_KEEPALIVE int pagePanelBytesWritten() { return panel->getBytesToShow(); }
-
-// The devices one a line, as "Rescan Device" lists them.
-EMSCRIPTEN_KEEPALIVE const char* pagePanelDeviceNames (int outputs)
-{
-    return forPage ((outputs != 0 ? midiSystem.getOutputDeviceNames() : midiSystem.getInputDeviceNames())
-                        .joinIntoString ("\n"));
-}
-
-EMSCRIPTEN_KEEPALIVE const char* pagePanelExecute (int inputIndex, int outputIndex)
-{
-    return forPage (panel->execute (inputIndex, outputIndex));
-}
-
-EMSCRIPTEN_KEEPALIVE void pagePanelBoxDismissed() { panel->boxDismissed(); }
-
-EMSCRIPTEN_KEEPALIVE const char* pagePanelRecordText() { return forPage (panel->getRecordText()); }
-
-EMSCRIPTEN_KEEPALIVE const char* pagePanelRecordName() { return forPage (panel->getRecordName()); }
-
-// "Exit": the worker stopped (it has ended when "Exit" is enabled) and the
-// ports closed.
-EMSCRIPTEN_KEEPALIVE void pagePanelExit() { panel.reset(); }
-
-// The panel's words and the box texts, from the same constants as the
-// desktop's, by name.
-EMSCRIPTEN_KEEPALIVE const char* pagePanelText (const char* name)
-{
-    struct Named
+    // Loads and checks the images from /Resources, where the page has put the
+    // files it fetched; returns how many failed (pagePanelImageProblem tells each).
+    EMSCRIPTEN_KEEPALIVE int pagePanelCreate()
     {
-        const char* name;
-        const char* text;
-    };
-    static const Named texts[] = {
-        { "inputLabel", PanelTexts::inputLabel },
-        { "inputTitle", PanelTexts::inputTitle },
-        { "outputLabel", PanelTexts::outputLabel },
-        { "outputTitle", PanelTexts::outputTitle },
-        { "rescanButton", PanelTexts::rescanButton },
-        { "counterFormat", PanelTexts::counterFormat },
-        { "progressTitle", PanelTexts::progressTitle },
-        { "executeButton", PanelTexts::executeButton },
-        { "exitButton", PanelTexts::exitButton },
-        { "boxButton", PanelTexts::boxButton },
-        { "errorBoxTitle", errorBoxTitle },
-        { "completionText", completionText },
-    };
-    if (std::strcmp (name, "windowTitle") == 0)
-        return forPage (juce::String (ProductSettings::productName) + PanelLayout::windowTitleSuffix);
-    for (const auto& named : texts)
-        if (std::strcmp (named.name, name) == 0)
-            return named.text;
-    return "";
-}
+        panel = std::make_unique<PagePanel>();
+        return panel->getImageProblems().size();
+    }
 
-// The image files the page fetches into /Resources before pagePanelCreate, in
-// loading order; empty past the last.
-EMSCRIPTEN_KEEPALIVE const char* pagePanelImageFile (int index)
-{
-    if (! juce::isPositiveAndBelow (index, (int) std::size (imageTexts)))
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelImageProblem (int index)
+    {
+        return forPage (panel->getImageProblems()[index]);
+    }
+
+    EMSCRIPTEN_KEEPALIVE int pagePanelTotalBytes() { return panel->getTotalImageBytes(); }
+
+    EMSCRIPTEN_KEEPALIVE int pagePanelBytesWritten() { return panel->getBytesToShow(); }
+
+    // The devices one a line, as "Rescan Device" lists them.
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelDeviceNames (int outputs)
+    {
+        return forPage (panel->listDevices (outputs != 0));
+    }
+
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelExecute (int inputIndex, int outputIndex)
+    {
+        return forPage (panel->execute (inputIndex, outputIndex));
+    }
+
+    EMSCRIPTEN_KEEPALIVE void pagePanelBoxDismissed() { panel->boxDismissed(); }
+
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelRecordText() { return forPage (panel->getRecordText()); }
+
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelRecordName() { return forPage (panel->getRecordName()); }
+
+    // "Exit": the worker stopped (it has ended when "Exit" is enabled) and the
+    // ports closed.
+    EMSCRIPTEN_KEEPALIVE void pagePanelExit() { panel.reset(); }
+
+    // The panel's words and the box texts, from the same constants as the
+    // desktop's, by name.
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelText (const char* name)
+    {
+        struct Named
+        {
+            const char* name;
+            const char* text;
+        };
+        static const Named texts[] = {
+            { "inputLabel", PanelTexts::inputLabel },
+            { "inputTitle", PanelTexts::inputTitle },
+            { "outputLabel", PanelTexts::outputLabel },
+            { "outputTitle", PanelTexts::outputTitle },
+            { "rescanButton", PanelTexts::rescanButton },
+            { "counterFormat", PanelTexts::counterFormat },
+            { "progressTitle", PanelTexts::progressTitle },
+            { "executeButton", PanelTexts::executeButton },
+            { "exitButton", PanelTexts::exitButton },
+            { "boxButton", PanelTexts::boxButton },
+            { "errorBoxTitle", errorBoxTitle },
+            { "completionText", completionText },
+        };
+        if (std::strcmp (name, "windowTitle") == 0)
+            return forPage (juce::String (ProductSettings::productName) + PanelLayout::windowTitleSuffix);
+        for (const auto& named : texts)
+            if (std::strcmp (named.name, name) == 0)
+                return named.text;
         return "";
-    return forPage (juce::String (imageTexts[index].resourceName) + "." + imageType);
-}
+    }
 
-EMSCRIPTEN_KEEPALIVE int pagePanelRecordsKept() { return RunRecord::recordsKept; }
+    // The image files the page fetches into /Resources before pagePanelCreate, in
+    // loading order; empty past the last.
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelImageFile (int index)
+    {
+        if (! juce::isPositiveAndBelow (index, (int) std::size (imageTexts)))
+            return "";
+        return forPage (juce::String (imageTexts[index].resourceName) + "." + imageType);
+    }
 
-EMSCRIPTEN_KEEPALIVE int pagePanelCompletedOutcome() { return (int) RunOutcome::completed; }
+    EMSCRIPTEN_KEEPALIVE int pagePanelRecordsKept() { return RunRecord::recordsKept; }
+
+    EMSCRIPTEN_KEEPALIVE int pagePanelCompletedOutcome() { return (int) RunOutcome::completed; }
 }

@@ -12,7 +12,8 @@
 
 namespace
 {
-// A text the page's half allocated with malloc for us: taken and freed.
+// A text the page's half allocated with malloc for us (pageMidi.engineText):
+// taken and freed.
 juce::String takePageText (int pointer)
 {
     if (pointer == 0)
@@ -26,15 +27,8 @@ juce::String takePageText (int pointer)
 juce::StringArray portNames (bool outputs)
 {
     // One name a line, as the page lists its connected ports now.
-    const auto names = takePageText (MAIN_THREAD_EM_ASM_INT (
-        {
-            const text = pageMidi.names($0 != 0).join('\n');
-            const size = lengthBytesUTF8(text) + 1;
-            const pointer = _malloc(size);
-            stringToUTF8(text, pointer, size);
-            return pointer;
-        },
-        outputs ? 1 : 0));
+    const auto names =
+        takePageText (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.namesForEngine ($0); }, outputs ? 1 : 0));
     return names.isEmpty() ? juce::StringArray() : juce::StringArray::fromLines (names);
 }
 
@@ -60,7 +54,7 @@ public:
 
     ~WebInputPort() override
     {
-        MAIN_THREAD_EM_ASM ({ pageMidi.closeInput($0); }, number);
+        MAIN_THREAD_EM_ASM ({ pageMidi.closeInput ($0); }, number);
         const std::lock_guard<std::mutex> lock (inputsLock);
         openInputs.erase (number);
     }
@@ -114,7 +108,10 @@ public:
     {
     }
 
-    ~WebOutputPort() override { MAIN_THREAD_EM_ASM ({ pageMidi.closeOutput($0); }, number); }
+    ~WebOutputPort() override
+    {
+        MAIN_THREAD_EM_ASM ({ pageMidi.closeOutput ($0); }, number);
+    }
 
     // Web MIDI's send queues the whole message and returns at once, so the
     // worker waits only for the main thread to take the call. A port that has
@@ -122,19 +119,10 @@ public:
     // send on the desktop does; so does a send the browser throws out.
     MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
     {
-        const auto answer = MAIN_THREAD_EM_ASM_INT (
-            {
-                const outcome = pageMidi.send($0, HEAPU8.slice($1, $1 + $2));
-                if (outcome === null)
-                    return 0;
-                if (outcome === pageMidi.portGone)
-                    return -1;
-                const size = lengthBytesUTF8(outcome) + 1;
-                const pointer = _malloc(size);
-                stringToUTF8(outcome, pointer, size);
-                return pointer;
-            },
-            number, message.getRawData(), message.getRawDataSize());
+        // 0: sent; -1: the port has gone; else the browser's words for its
+        // refusal, a text of the page's.
+        const auto answer = MAIN_THREAD_EM_ASM_INT ({ return pageMidi.sendFromEngine ($0, $1, $2); }, number,
+                                                    message.getRawData(), message.getRawDataSize());
 
         if (answer == 0)
             return MidiSendResult::sent();
@@ -164,7 +152,7 @@ std::unique_ptr<MidiInputPort> WebMidiSystem::openInput (int index, juce::MidiIn
     // The port is registered before the page starts its input, so that no
     // message can arrive for a number that is not yet known.
     auto port = std::make_unique<WebInputPort> (number, callback);
-    if (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.openInput($0, $1) ? 1 : 0; }, index, number) == 0)
+    if (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.openInput ($0, $1) ? 1 : 0; }, index, number) == 0)
     {
         tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
@@ -174,7 +162,7 @@ std::unique_ptr<MidiInputPort> WebMidiSystem::openInput (int index, juce::MidiIn
 
 std::unique_ptr<MidiOutputPort> WebMidiSystem::openOutput (int index, juce::String* whyNot)
 {
-    const auto number = MAIN_THREAD_EM_ASM_INT ({ return pageMidi.openOutput($0); }, index);
+    const auto number = MAIN_THREAD_EM_ASM_INT ({ return pageMidi.openOutput ($0); }, index);
     if (number <= 0)
     {
         tellWhyNot (whyNot, deviceNoLongerThere);
@@ -185,18 +173,10 @@ std::unique_ptr<MidiOutputPort> WebMidiSystem::openOutput (int index, juce::Stri
 
 juce::String WebMidiSystem::describeStack (int, int)
 {
-    return "Web MIDI in "
-           + takePageText (MAIN_THREAD_EM_ASM_INT ({
-                 const text = navigator.userAgent;
-                 const size = lengthBytesUTF8(text) + 1;
-                 const pointer = _malloc(size);
-                 stringToUTF8(text, pointer, size);
-                 return pointer;
-             }));
+    return "Web MIDI in " + takePageText (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.browserForEngine(); }));
 }
 
-extern "C" EMSCRIPTEN_KEEPALIVE void webMidiInput (int port, const unsigned char* bytes, int length,
-                                                   double timeStampMs)
+extern "C" EMSCRIPTEN_KEEPALIVE void webMidiInput (int port, const unsigned char* bytes, int length, double timeStampMs)
 {
     const std::lock_guard<std::mutex> lock (inputsLock);
     const auto found = openInputs.find (port);

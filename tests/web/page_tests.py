@@ -47,6 +47,12 @@ PANEL = header_constants("ui/PanelTexts.h")
 STEPS = header_constants("update/StepResults.h")
 
 
+def identity_refused_text():
+    """The identity step's box for a model that is not accepted."""
+    with open(os.path.join(ROOT, "update/StepResults.h"), encoding="utf-8") as header:
+        return re.search(r'\{ Step::identity, "[^"]*", "([^"]*)"', header.read()).group(1)
+
+
 def image_texts():
     """Each image's file name and its box texts, from firmware/ImageTexts.h."""
     with open(os.path.join(ROOT, "firmware/ImageTexts.h"), encoding="utf-8") as header:
@@ -59,7 +65,10 @@ IMAGES = image_texts()
 
 # A MIDI access of the test's own, put in the page before its scripts: the
 # ports named in `config`, every send recorded in window.fakeMidiSent; with
-# `sendError`, every send throws that error after it is recorded.
+# `sendError`, every send throws that error after it is recorded; with
+# `reply`, the first send is answered with those bytes on the first input;
+# with `goneAfterFirstSend`, the first output is unplugged just before that
+# answer. window.fakeMidiUnplug(index) unplugs an output at any time.
 FAKE_MIDI = """
 (() => {
   const config = %s;
@@ -77,6 +86,15 @@ FAKE_MIDI = """
   class Output extends Port {
     send(data) {
       sent.push(Array.from(data));
+      if (config.reply && sent.length === 1) {
+        const input = [...window.fakeMidiAccess.inputs.values()][0];
+        setTimeout(() => {
+          if (config.goneAfterFirstSend)
+            window.fakeMidiUnplug(0);
+          if (input.onmidimessage)
+            input.onmidimessage({ data: new Uint8Array(config.reply), timeStamp: performance.now() });
+        }, 0);
+      }
       if (config.sendError)
         throw new DOMException(config.sendError, 'InvalidStateError');
     }
@@ -88,6 +106,14 @@ FAKE_MIDI = """
     access.sysexEnabled = !!(options && options.sysex);
     access.inputs = ports('input', config.inputs, (t, n, i) => new Port(t, n, i));
     access.outputs = ports('output', config.outputs, (t, n, i) => new Output(t, n, i));
+    window.fakeMidiAccess = access;
+    window.fakeMidiUnplug = (index) => {
+      const port = [...access.outputs.values()][index];
+      port.state = 'disconnected';
+      const event = new Event('statechange');
+      event.port = port;
+      access.dispatchEvent(event);
+    };
     return access;
   };
 })();
@@ -200,8 +226,27 @@ class PageTest(unittest.TestCase):
         return self.script("return window.fakeMidiSent;")
 
 
-def fake_midi(inputs=("Pedal In", "Other In"), outputs=("Pedal Out", "Other Out"), send_error=None):
-    return FAKE_MIDI % json.dumps({"inputs": list(inputs), "outputs": list(outputs), "sendError": send_error})
+def fake_midi(inputs=("Pedal In", "Other In"), outputs=("Pedal Out", "Other Out"), send_error=None, reply=None,
+              gone_after_first_send=False):
+    return FAKE_MIDI % json.dumps({"inputs": list(inputs), "outputs": list(outputs), "sendError": send_error,
+                                   "reply": reply, "goneAfterFirstSend": gone_after_first_send})
+
+
+def product_setting(name):
+    """A number, or a list of numbers, of firmware/ProductSettings.h."""
+    with open(os.path.join(ROOT, "firmware/ProductSettings.h"), encoding="utf-8") as header:
+        text = header.read()
+    value = re.search(r"constexpr unsigned char %s(?:\[\d*\])? = \{?([^;}]*)\}?;" % name, text).group(1)
+    numbers = [int(v, 0) for v in value.split(",")]
+    return numbers if "[" in re.search(r"%s(\[?)" % name, text).group(1) else numbers[0]
+
+
+def identity_reply(model):
+    """MIDI's universal identity reply (General Information, sub-IDs 06 02)
+    from device 0: the manufacturer, the family (`model` and 0), the member
+    and a version."""
+    return [0xF0, 0x7E, 0x00, 0x06, 0x02, product_setting("manufacturerId"), model, 0x00, 0x01, 0x00,
+            0x00, 0x00, 0x00, 0x01, 0xF7]
 
 
 class CannotRun(PageTest):
@@ -342,6 +387,52 @@ class Run(PageTest):
             "const a = document.getElementById('record-link');"
             "return !document.getElementById('record').hidden && a.href.startsWith('blob:')"
             " && a.download === arguments[0];".replace("arguments[0]", json.dumps(record["name"]))))
+
+    def test_identity_reply_reaches_the_engine(self):
+        # The pedal's reply goes from the input's onmidimessage on the main
+        # thread into the engine: a model that is not accepted ends the run
+        # with the desktop's box; an accepted one makes the engine go on to
+        # its next command, a command of the manufacturer's own.
+        accepted = product_setting("acceptedModelCodes")
+        other = next(code for code in range(0x7F) if code not in accepted)
+        for label, model in (("model not accepted", other), ("model accepted", accepted[0])):
+            with self.subTest(label):
+                self.open_page(before=fake_midi(reply=identity_reply(model)))
+                self.panel_shown()
+                self.browser.find_element(By.ID, "execute").click()
+                if model == other:
+                    self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], identity_refused_text(),
+                                                       PANEL["boxButton"]])
+                    self.assertEqual(len(self.sent()), 1)
+                else:
+                    second = self.wait_for("second command", lambda: (self.sent() + [None, None])[1])
+                    self.assertEqual(second[:2], [0xF0, product_setting("manufacturerId")])
+                    self.assertFalse(self.script("return document.getElementById('box').open;"))
+                self.doCleanups()
+
+    def test_unplugged_output(self):
+        # The output chosen goes before "Execute": it is refused, not taken
+        # for the port that is now first. It goes during the run: the next
+        # send fails as a failed send does on the desktop.
+        accepted = product_setting("acceptedModelCodes")
+        self.open_page(before=fake_midi())
+        self.panel_shown()
+        self.script("window.fakeMidiUnplug(0);")
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], STEPS["openOutputText"], PANEL["boxButton"]])
+        self.assertEqual(self.sent(), [])
+        self.doCleanups()
+
+        self.open_page(before=fake_midi(reply=identity_reply(accepted[0]), gone_after_first_send=True))
+        self.panel_shown()
+        self.script("localStorage.clear();")
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], STEPS["transferErrorText"], PANEL["boxButton"]])
+        self.assertEqual(len(self.sent()), 1)
+        self.dismiss_box()
+        record = self.wait_for("record kept", lambda: self.script(
+            "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
+        self.assertIn("the device is no longer there", record["text"])
 
 
 if __name__ == "__main__":

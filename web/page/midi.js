@@ -1,8 +1,10 @@
 // The page's half of the engine's MIDI system (web/WebMidiSystem.cpp): Web
 // MIDI exists only on the page's main thread, so the engine's calls come here,
 // proxied from its worker, and the inputs' messages go from here into the
-// engine. Ports are known to the engine by number; the lists are the ports
-// connected now, in the browser's order, as "Rescan Device" shows them.
+// engine. Ports are known to the engine by number. The lists are the ports
+// connected when they were last listed, in the browser's order, as the panel
+// shows them; an index opens the port the user saw there, and one that has
+// gone since is refused rather than taken for whichever port is now there.
 'use strict';
 
 const pageMidi = {
@@ -12,6 +14,7 @@ const pageMidi = {
     inputs: new Map(),  // number the engine gave -> MIDIInput
     outputs: new Map(), // number given here -> { port, gone }
     lastOutput: 0,
+    listed: { inputs: [], outputs: [] },
 
     begin(access) {
         this.access = access;
@@ -33,11 +36,19 @@ const pageMidi = {
     names(outputs) {
         if (this.access === null)
             return [];
-        return this.connected(outputs ? this.access.outputs : this.access.inputs).map((port) => port.name);
+        const ports = this.connected(outputs ? this.access.outputs : this.access.inputs);
+        this.listed[outputs ? 'outputs' : 'inputs'] = ports;
+        return ports.map((port) => port.name);
+    },
+
+    // The port listed at `index`, while it is still connected.
+    listedPort(outputs, index) {
+        const port = this.listed[outputs ? 'outputs' : 'inputs'][index];
+        return port !== undefined && port.state === 'connected' ? port : undefined;
     },
 
     openInput(index, number) {
-        const port = this.connected(this.access.inputs)[index];
+        const port = this.listedPort(false, index);
         if (port === undefined)
             return false;
         // Setting the handler opens the port.
@@ -64,7 +75,7 @@ const pageMidi = {
     },
 
     openOutput(index) {
-        const port = this.connected(this.access.outputs)[index];
+        const port = this.listedPort(true, index);
         if (port === undefined)
             return 0;
         const number = ++this.lastOutput;
@@ -84,6 +95,33 @@ const pageMidi = {
         } catch (error) {
             return String(error && error.message ? error.message : error);
         }
+    },
+
+    // The engine's own calls (web/WebMidiSystem.cpp), on the main thread:
+    // texts go back as UTF-8 that the engine frees.
+    engineText(text) {
+        const size = Module.lengthBytesUTF8(text) + 1;
+        const pointer = Module._malloc(size);
+        Module.stringToUTF8(text, pointer, size);
+        return pointer;
+    },
+
+    namesForEngine(outputs) {
+        return this.engineText(this.names(outputs !== 0).join('\n'));
+    },
+
+    sendFromEngine(number, pointer, length) {
+        // A copy: the browser takes no view of the engine's shared memory.
+        const outcome = this.send(number, Module.HEAPU8.slice(pointer, pointer + length));
+        if (outcome === null)
+            return 0;
+        if (outcome === this.portGone)
+            return -1;
+        return this.engineText(outcome);
+    },
+
+    browserForEngine() {
+        return this.engineText(navigator.userAgent);
     },
 
     closeOutput(number) {
