@@ -15,7 +15,7 @@
 #include "ui/PanelTexts.h"
 #include "update/RunRecord.h"
 #include "update/UpdateEngine.h"
-#include "web/WebMidiSystem.h"
+#include "web/PageMidi.h"
 
 #include <emscripten.h>
 
@@ -59,7 +59,6 @@ private:
     bool held = false;
 };
 
-WebMidiSystem midiSystem;
 ThreadPollSleeper sleeper;
 JuceImagePlatform images;
 ScreenWakeHold screenHold;
@@ -68,7 +67,7 @@ class PagePanel final : public UpdateEngine
 {
 public:
     PagePanel()
-        : UpdateEngine (UpdaterServices { midiSystem, sleeper, images, juce::File (recordFolderPath),
+        : UpdateEngine (UpdaterServices { pageMidiSystem(), sleeper, images, juce::File (recordFolderPath),
                                           RunRecordFormat::originPage, &screenHold })
     {
     }

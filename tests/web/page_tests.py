@@ -32,6 +32,8 @@ from selenium.webdriver.support.ui import WebDriverWait
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("UPDATER_WEB_BUILD_DIR", os.path.join(ROOT, "build-web"))
 PAGE = os.path.join(BUILD, "page")
+# The same page over the virtual pedal (tests/web/PageMidiVirtualPedal.cpp).
+PEDAL_PAGE = os.path.join(BUILD, "page-virtual-pedal")
 SHOTS = os.environ.get("UPDATER_PAGE_SHOTS", os.path.join(BUILD, "page-tests"))
 WAIT_SECONDS = 20
 
@@ -126,9 +128,9 @@ class PageServer:
     """Serves the built page, with the isolation headers or without, and with
     some files replaced (bytes) or missing (None)."""
 
-    def __init__(self, isolated=True, replaced=None):
+    def __init__(self, isolated=True, replaced=None, page=PAGE):
         self.folder = tempfile.mkdtemp(prefix="updater-page-")
-        shutil.copytree(PAGE, self.folder, dirs_exist_ok=True)
+        shutil.copytree(page, self.folder, dirs_exist_ok=True)
         for name, content in (replaced or {}).items():
             path = os.path.join(self.folder, name)
             if content is None:
@@ -178,8 +180,8 @@ def start_browser():
 class PageTest(unittest.TestCase):
     """One server and one browser per test, both ended however it ends."""
 
-    def open_page(self, isolated=True, replaced=None, before=None, grant_midi=False):
-        server = PageServer(isolated, replaced)
+    def open_page(self, isolated=True, replaced=None, before=None, grant_midi=False, page=PAGE):
+        server = PageServer(isolated, replaced, page)
         self.addCleanup(server.close)
         self.browser = start_browser()
         self.addCleanup(self.browser.quit)
@@ -433,6 +435,38 @@ class Run(PageTest):
         record = self.wait_for("record kept", lambda: self.script(
             "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
         self.assertIn("the device is no longer there", record["text"])
+
+
+class WholeUpdate(PageTest):
+    def test_completed_over_the_virtual_pedal(self):
+        # The page's own engine, bridge and dialogs, with the virtual pedal
+        # for devices: the whole update, its progress, its completion box and
+        # its record, while the main thread stays free.
+        self.open_page(before=fake_midi(), page=PEDAL_PAGE)
+        self.panel_shown()
+        self.script("localStorage.clear(); window.framesSeen = 0;"
+                    "(function count() { ++window.framesSeen; requestAnimationFrame(count); })();")
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertTrue(self.script("return document.getElementById('exit').disabled;"))
+        # Progress is shown while the run writes, not only at its end.
+        self.wait_for("progress", lambda: 0 < self.script("return document.getElementById('progress').value;")
+                      < self.script("return document.getElementById('progress').max;"))
+        self.assertEqual(self.open_box(), ["", STEPS["completionText"], PANEL["boxButton"]])
+        total = sum(os.path.getsize(os.path.join(PAGE, name)) for name in IMAGES)
+        counter = PANEL["counterFormat"].replace("%d", str(total), 1).replace("%d", str(total), 1)
+        self.dismiss_box()
+        self.wait_for("Exit back", lambda: self.script("return !document.getElementById('exit').disabled;"))
+        self.assertEqual(self.script("return document.getElementById('counter').value;"), counter)
+        self.assertTrue(self.script("return document.getElementById('execute').disabled;"))
+        record = self.wait_for("record kept", lambda: self.script(
+            "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
+        if os.environ.get("UPDATER_PAGE_PRINT_RECORD"):
+            print(record["name"] + ":\n" + record["text"])
+        self.assertIn(STEPS["completionText"], record["text"])
+        self.assertIn("from the web page", record["text"])
+        self.assertIn("screen wake lock", record["text"])
+        # The main thread painted all along (a blocked one paints nothing).
+        self.assertGreater(self.script("return window.framesSeen;"), 10)
 
 
 if __name__ == "__main__":
