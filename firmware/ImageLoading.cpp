@@ -1,12 +1,9 @@
 #include "firmware/ImageLoading.h"
 
+#include "firmware/ImageTexts.h"
+
 #include "platform/ImagePlatform.h"
 #include "platform/Md5Digest.h"
-
-namespace
-{
-constexpr const char* imageType = "BIN";
-}
 
 bool MyMacUtility::checkBinaryMD5 (ImagePlatform& platform, juce::String name, juce::String expectedDigest)
 {

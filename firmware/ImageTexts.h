@@ -12,6 +12,10 @@ struct ImageTexts
     const char* invalid;    // not the image the build expects
 };
 
+// The images are the resources NAME.BIN: the files BOOT.BIN, FS.BIN and
+// MAIN.BIN.
+constexpr const char* imageType = "BIN";
+
 constexpr ImageTexts imageTexts[] = {
     { "BOOT", "Boot file doesn't exist.", "Failed to load Boot file.", "Invalid Boot file." },
     { "FS", "FS file doesn't exist.", "Failed to load FS file.", "Invalid FS file." },

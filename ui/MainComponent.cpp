@@ -2,6 +2,7 @@
 
 #include "ui/PanelControls.h"
 #include "ui/PanelLayout.h"
+#include "ui/PanelTexts.h"
 
 namespace
 {
@@ -111,9 +112,9 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
     // Each control's title is what a screen reader announces it by: the
     // buttons' are their texts, the lists' and the bar's are set here.
     inputDeviceBox = new DeviceList ("Input Device");
-    inputDeviceBox->setTitle ("MIDI input");
+    inputDeviceBox->setTitle (PanelTexts::inputTitle);
     addAndMakeVisible (inputDeviceBox);
-    auto* inputLabel = new juce::Label (juce::String(), "Input Device:");
+    auto* inputLabel = new juce::Label (juce::String(), PanelTexts::inputLabel);
     inputLabel->attachToComponent (inputDeviceBox, true);
     fillDeviceList (*inputDeviceBox, inputDeviceNames);
     inputDeviceBox->addListener (this);
@@ -121,40 +122,41 @@ MainComponent::MainComponent (const UpdaterServices& s, AlertPresenter& b, Firmw
 
     outputDeviceNames = services.midi.getOutputDeviceNames();
     outputDeviceBox = new DeviceList ("Output Device");
-    outputDeviceBox->setTitle ("MIDI output");
+    outputDeviceBox->setTitle (PanelTexts::outputTitle);
     addAndMakeVisible (outputDeviceBox);
-    auto* outputLabel = new juce::Label (juce::String(), "Output Device:");
+    auto* outputLabel = new juce::Label (juce::String(), PanelTexts::outputLabel);
     outputLabel->attachToComponent (outputDeviceBox, true);
     fillDeviceList (*outputDeviceBox, outputDeviceNames);
     outputDeviceBox->addListener (this);
     outputDeviceBox->setColour (juce::ComboBox::buttonColourId, juce::Colours::grey);
 
-    executeButton = new PanelButton ("Execute");
+    executeButton = new PanelButton (PanelTexts::executeButton);
     addAndMakeVisible (executeButton);
     executeButton->addListener (this);
     if (outputDeviceNames.isEmpty() || inputDeviceNames.isEmpty())
         executeButton->setEnabled (false);
     executeButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
 
-    exitButton = new PanelButton ("Exit");
+    exitButton = new PanelButton (PanelTexts::exitButton);
     addAndMakeVisible (exitButton);
     exitButton->addListener (this);
     exitButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
 
-    rescanButton = new PanelButton ("Rescan Device");
+    rescanButton = new PanelButton (PanelTexts::rescanButton);
     addAndMakeVisible (rescanButton);
     rescanButton->addListener (this);
     rescanButton->setColour (juce::TextButton::buttonColourId, juce::Colours::grey);
 
     progressValue = 0.0;
     progressBar = new QuietProgressBar (progressValue);
-    progressBar->setTitle ("Update progress");
+    progressBar->setTitle (PanelTexts::progressTitle);
     addAndMakeVisible (progressBar);
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colours::silver);
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colours::blue);
     progressBar->setLookAndFeel (&progressLookAndFeel);
 
-    progressLabel = new juce::Label (juce::String(), juce::String::formatted ("0/%d", getTotalImageBytes()));
+    progressLabel =
+        new juce::Label (juce::String(), juce::String::formatted (PanelTexts::counterFormat, 0, getTotalImageBytes()));
     addAndMakeVisible (progressLabel);
     progressLabel->setJustificationType (juce::Justification::centredRight);
     progressFollower = std::make_unique<ProgressFollower> (*this);
@@ -227,7 +229,8 @@ bool MainComponent::showProgress()
     bytesShown = written;
     progressValue = (double) written / (double) getTotalImageBytes();
     progressBar->showValue (progressValue);
-    progressLabel->setText (juce::String::formatted ("%d/%d", written, getTotalImageBytes()), juce::sendNotification);
+    progressLabel->setText (juce::String::formatted (PanelTexts::counterFormat, written, getTotalImageBytes()),
+                            juce::sendNotification);
     return true;
 }
 
@@ -243,7 +246,7 @@ void MainComponent::showBox (BoxIcon icon, const juce::String& text)
 {
     // From the worker the presenter waits for the message thread to show the
     // box, and gives way to the exit request as the engine needs.
-    boxes.showMessageBox (iconOf (icon), boxTitle (icon), text, "OK");
+    boxes.showMessageBox (iconOf (icon), boxTitle (icon), text, PanelTexts::boxButton);
 }
 
 void MainComponent::runConcluded (RunOutcome)

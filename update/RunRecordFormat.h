@@ -34,6 +34,7 @@ constexpr const char* started = "Started: ";
 constexpr const char* fromThe = " from the ";
 constexpr const char* originWindow = "window";
 constexpr const char* originCommandLine = "command line";
+constexpr const char* originPage = "web page";
 
 constexpr const char* input = "Input: ";
 constexpr const char* output = "Output: ";

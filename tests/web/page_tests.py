@@ -1,0 +1,476 @@
+"""The web page (build-web/page) in headless Chromium, served by a small
+server of the tests' own that sends, or leaves out, the two headers that make
+the page cross-origin isolated.
+
+Where the browser's own Web MIDI cannot be used (this kind of host has no ALSA
+sequencer, or no device is wanted), a MIDI access of the test's own is put in
+the page before its scripts run: ports with names, whose sends are recorded.
+The expected words are read from the product's own headers, not from the
+page, so a page that says something else fails.
+
+Run by scripts/test-web-page; the build folder is $UPDATER_WEB_BUILD_DIR or
+build-web.
+"""
+
+import functools
+import http.server
+import json
+import os
+import re
+import shutil
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("UPDATER_WEB_BUILD_DIR", os.path.join(ROOT, "build-web"))
+PAGE = os.path.join(BUILD, "page")
+# The same page over the virtual pedal (tests/web/PageMidiVirtualPedal.cpp).
+PEDAL_PAGE = os.path.join(BUILD, "page-virtual-pedal")
+SHOTS = os.environ.get("UPDATER_PAGE_SHOTS", os.path.join(BUILD, "page-tests"))
+WAIT_SECONDS = 20
+
+
+def header_constants(relative_path):
+    """The `constexpr const char* name = "text";` constants of a header."""
+    with open(os.path.join(ROOT, relative_path), encoding="utf-8") as header:
+        text = header.read()
+    return dict(re.findall(r'constexpr const char\* (\w+) = "([^"]*)";', text))
+
+
+PANEL = header_constants("ui/PanelTexts.h")
+STEPS = header_constants("update/StepResults.h")
+
+
+def identity_refused_text():
+    """The identity step's box for a model that is not accepted."""
+    with open(os.path.join(ROOT, "update/StepResults.h"), encoding="utf-8") as header:
+        return re.search(r'\{ Step::identity, "[^"]*", "([^"]*)"', header.read()).group(1)
+
+
+def image_texts():
+    """Each image's file name and its box texts, from firmware/ImageTexts.h."""
+    with open(os.path.join(ROOT, "firmware/ImageTexts.h"), encoding="utf-8") as header:
+        text = header.read()
+    rows = re.findall(r'\{ "(\w+)", "([^"]*)", "([^"]*)", "([^"]*)" \}', text)
+    return {name + ".BIN": {"missing": missing, "invalid": invalid} for name, missing, _, invalid in rows}
+
+
+IMAGES = image_texts()
+
+# A MIDI access of the test's own, put in the page before its scripts: the
+# ports named in `config`, every send recorded in window.fakeMidiSent; with
+# `sendError`, every send throws that error after it is recorded; with
+# `reply`, the first send is answered with those bytes on the first input;
+# with `goneAfterFirstSend`, the first output is unplugged just before that
+# answer. window.fakeMidiUnplug(index) unplugs an output at any time.
+FAKE_MIDI = """
+(() => {
+  const config = %s;
+  const sent = window.fakeMidiSent = [];
+  window.fakeMidiAsked = 0;
+  class Port extends EventTarget {
+    constructor(type, name, id) {
+      super();
+      Object.assign(this, { type, name, id, manufacturer: 'test', version: '1',
+                            state: 'connected', connection: 'closed', onmidimessage: null });
+    }
+    open() { this.connection = 'open'; return Promise.resolve(this); }
+    close() { this.connection = 'closed'; return Promise.resolve(this); }
+  }
+  class Output extends Port {
+    send(data) {
+      sent.push(Array.from(data));
+      if (config.reply && sent.length === 1) {
+        const input = [...window.fakeMidiAccess.inputs.values()][0];
+        setTimeout(() => {
+          if (config.goneAfterFirstSend)
+            window.fakeMidiUnplug(0);
+          if (input.onmidimessage)
+            input.onmidimessage({ data: new Uint8Array(config.reply), timeStamp: performance.now() });
+        }, 0);
+      }
+      if (config.sendError)
+        throw new DOMException(config.sendError, 'InvalidStateError');
+    }
+  }
+  const ports = (type, names, make) => new Map(names.map((name, i) => [type + i, make(type, name, type + i)]));
+  navigator.requestMIDIAccess = async (options) => {
+    ++window.fakeMidiAsked;
+    const access = new EventTarget();
+    access.sysexEnabled = !!(options && options.sysex);
+    access.inputs = ports('input', config.inputs, (t, n, i) => new Port(t, n, i));
+    access.outputs = ports('output', config.outputs, (t, n, i) => new Output(t, n, i));
+    window.fakeMidiAccess = access;
+    window.fakeMidiUnplug = (index) => {
+      const port = [...access.outputs.values()][index];
+      port.state = 'disconnected';
+      const event = new Event('statechange');
+      event.port = port;
+      access.dispatchEvent(event);
+    };
+    return access;
+  };
+})();
+"""
+
+NO_WEB_MIDI = "delete Navigator.prototype.requestMIDIAccess;"
+
+
+class PageServer:
+    """Serves the built page, with the isolation headers or without, and with
+    some files replaced (bytes) or missing (None)."""
+
+    def __init__(self, isolated=True, replaced=None, page=PAGE):
+        self.folder = tempfile.mkdtemp(prefix="updater-page-")
+        shutil.copytree(page, self.folder, dirs_exist_ok=True)
+        for name, content in (replaced or {}).items():
+            path = os.path.join(self.folder, name)
+            if content is None:
+                os.remove(path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                              ".wasm": "application/wasm", ".js": "text/javascript"}
+
+            def end_headers(self):
+                if isolated:
+                    self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+                    self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+                self.send_header("Cache-Control", "no-store")
+                super().end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=self.folder))
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = "http://127.0.0.1:%d/index.html" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def start_browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-quic", "--window-size=800,600"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    service = Service(executable_path="/usr/bin/chromedriver")
+    return webdriver.Chrome(options=options, service=service)
+
+
+class PageTest(unittest.TestCase):
+    """One server and one browser per test, both ended however it ends."""
+
+    def open_page(self, isolated=True, replaced=None, before=None, grant_midi=False, page=PAGE):
+        server = PageServer(isolated, replaced, page)
+        self.addCleanup(server.close)
+        self.browser = start_browser()
+        self.addCleanup(self.browser.quit)
+        if before is not None:
+            self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": before})
+        if grant_midi:
+            origin = server.url.rsplit("/", 1)[0]
+            self.browser.execute_cdp_cmd("Browser.grantPermissions",
+                                         {"origin": origin, "permissions": ["midi", "midiSysex"]})
+        self.browser.get(server.url)
+
+    def wait_for(self, what, condition):
+        try:
+            return WebDriverWait(self.browser, WAIT_SECONDS, poll_frequency=0.05).until(lambda _: condition())
+        except TimeoutException:
+            os.makedirs(SHOTS, exist_ok=True)
+            shot = os.path.join(SHOTS, self.id().rsplit(".", 1)[-1] + ".png")
+            self.browser.save_screenshot(shot)
+            self.fail("no %s within %d s (screen: %s)" % (what, WAIT_SECONDS, shot))
+
+    def script(self, source):
+        return self.browser.execute_script(source)
+
+    def notice(self):
+        return self.wait_for("notice", lambda: self.script(
+            "const n = document.getElementById('notice'); return n.hidden ? null : n.textContent;"))
+
+    def open_box(self):
+        """(title, text) of the dialog once it is open."""
+        return self.wait_for("box", lambda: self.script(
+            "const d = document.getElementById('box');"
+            "return d.open ? [document.getElementById('box-title').textContent,"
+            "                 document.getElementById('box-text').textContent,"
+            "                 document.getElementById('box-button').textContent] : null;"))
+
+    def dismiss_box(self):
+        self.browser.find_element(By.ID, "box-button").click()
+        self.wait_for("box closed", lambda: not self.script("return document.getElementById('box').open;"))
+
+    def panel_shown(self):
+        self.wait_for("panel", lambda: self.script("return !document.getElementById('panel').hidden;"))
+
+    def sent(self):
+        return self.script("return window.fakeMidiSent;")
+
+
+def fake_midi(inputs=("Pedal In", "Other In"), outputs=("Pedal Out", "Other Out"), send_error=None, reply=None,
+              gone_after_first_send=False):
+    return FAKE_MIDI % json.dumps({"inputs": list(inputs), "outputs": list(outputs), "sendError": send_error,
+                                   "reply": reply, "goneAfterFirstSend": gone_after_first_send})
+
+
+def product_setting(name):
+    """A number, or a list of numbers, of firmware/ProductSettings.h."""
+    with open(os.path.join(ROOT, "firmware/ProductSettings.h"), encoding="utf-8") as header:
+        text = header.read()
+    value = re.search(r"constexpr unsigned char %s(?:\[\d*\])? = \{?([^;}]*)\}?;" % name, text).group(1)
+    numbers = [int(v, 0) for v in value.split(",")]
+    return numbers if "[" in re.search(r"%s(\[?)" % name, text).group(1) else numbers[0]
+
+
+def identity_reply(model):
+    """MIDI's universal identity reply (General Information, sub-IDs 06 02)
+    from device 0: the manufacturer, the family (`model` and 0), the member
+    and a version."""
+    return [0xF0, 0x7E, 0x00, 0x06, 0x02, product_setting("manufacturerId"), model, 0x00, 0x01, 0x00,
+            0x00, 0x00, 0x00, 0x01, 0xF7]
+
+
+class CannotRun(PageTest):
+    """The page that cannot run the updater says why, shows no panel and
+    sends nothing."""
+
+    def test_not_isolated(self):
+        self.open_page(isolated=False, before=fake_midi())
+        self.assertIn("not served cross-origin isolated", self.notice())
+        self.assertTrue(self.script("return document.getElementById('panel').hidden;"))
+        # Not even asked for MIDI, let alone sent to it.
+        self.assertEqual(self.script("return window.fakeMidiAsked;"), 0)
+        self.assertEqual(self.sent(), [])
+
+    def test_no_web_midi(self):
+        self.open_page(before=NO_WEB_MIDI)
+        self.assertIn("has no Web MIDI", self.notice())
+        self.assertTrue(self.script("return document.getElementById('panel').hidden;"))
+
+    def test_permission_refused(self):
+        # Headless Chromium answers an ungranted permission with a refusal.
+        self.open_page(grant_midi=False)
+        self.assertIn("not allowed to use MIDI devices", self.notice())
+
+    def test_browser_midi_fails(self):
+        # Granted, the browser's own Web MIDI starts, or on a host without a
+        # MIDI system fails in its own words, which the page quotes.
+        self.open_page(grant_midi=True)
+        notice = self.notice()
+        self.assertIn("Web MIDI did not start", notice)
+        self.assertIn("Platform dependent initialization failed", notice)
+
+
+class Panel(PageTest):
+    def test_controls_and_texts_in_order(self):
+        self.open_page(before=fake_midi())
+        self.panel_shown()
+        rows = self.script("""
+            const shown = [];
+            for (const e of document.querySelectorAll('#panel label, #panel select, #panel button,'
+                                                      + ' #panel output, #panel progress')) {
+              if (e.closest('[hidden]')) continue;
+              shown.push([e.tagName.toLowerCase(), e.tagName === 'SELECT'
+                ? e.getAttribute('aria-label') + ': ' + [...e.options].map(o => o.text).join(',')
+                : e.tagName === 'PROGRESS' ? e.getAttribute('aria-label') : e.textContent]);
+            }
+            return shown;""")
+        total = sum(os.path.getsize(os.path.join(PAGE, name)) for name in IMAGES)
+        self.assertEqual(rows, [
+            ["label", PANEL["inputLabel"]],
+            ["select", PANEL["inputTitle"] + ": Pedal In,Other In"],
+            ["label", PANEL["outputLabel"]],
+            ["select", PANEL["outputTitle"] + ": Pedal Out,Other Out"],
+            ["button", PANEL["rescanButton"]],
+            ["output", PANEL["counterFormat"].replace("%d", "0", 1).replace("%d", str(total), 1)],
+            ["progress", PANEL["progressTitle"]],
+            ["button", PANEL["executeButton"]],
+            ["button", PANEL["exitButton"]],
+        ])
+        # Keys alone: the first list has the focus, Tab goes through the
+        # controls in reading order.
+        self.assertEqual(self.script("return document.activeElement.id;"), "input-list")
+        self.assertEqual(self.sent(), [])
+        os.makedirs(SHOTS, exist_ok=True)
+        self.browser.save_screenshot(os.path.join(SHOTS, "panel.png"))
+
+    def test_exit_ends_the_page(self):
+        self.open_page(before=fake_midi())
+        self.panel_shown()
+        self.browser.find_element(By.ID, "exit").click()
+        self.assertIn("You may close this page", self.notice())
+        self.assertTrue(self.script(
+            "return ['input-list','output-list','rescan','execute','exit']"
+            ".every(id => document.getElementById(id).disabled);"))
+        self.assertEqual(self.sent(), [])
+
+
+class Images(PageTest):
+    """An image missing or not the one the build expects: the desktop's box
+    for it before the panel, then "Execute" refuses and nothing is sent."""
+
+    CASES = [
+        ("missing BOOT.BIN", "BOOT.BIN", None, "missing"),
+        ("missing FS.BIN", "FS.BIN", None, "missing"),
+        ("MAIN.BIN with one byte changed", "MAIN.BIN", "flip", "invalid"),
+        ("BOOT.BIN cut short", "BOOT.BIN", "cut", "invalid"),
+    ]
+
+    def test_bad_image(self):
+        for label, name, change, kind in self.CASES:
+            with self.subTest(label):
+                content = None
+                if change is not None:
+                    with open(os.path.join(PAGE, name), "rb") as f:
+                        content = bytearray(f.read())
+                    if change == "flip":
+                        content[len(content) // 2] ^= 0x01
+                    else:
+                        del content[-1]
+                    content = bytes(content)
+                self.open_page(replaced={name: content}, before=fake_midi())
+                self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], IMAGES[name][kind], PANEL["boxButton"]])
+                self.dismiss_box()
+                self.panel_shown()
+                self.browser.find_element(By.ID, "execute").click()
+                self.assertEqual(self.open_box(),
+                                 [STEPS["errorBoxTitle"], STEPS["imagesNotLoadedText"], PANEL["boxButton"]])
+                self.dismiss_box()
+                self.assertEqual(self.sent(), [])
+                self.doCleanups()
+
+
+class Run(PageTest):
+    def test_failed_send_ends_the_run_with_its_record(self):
+        # The engine's first command leaves its worker, reaches the page's
+        # main thread and the output; the output refuses it, as an unplugged
+        # port does on the desktop, and the run ends with the desktop's box.
+        self.open_page(before=fake_midi(send_error="the port refused it"))
+        self.panel_shown()
+        self.script("localStorage.clear();")
+        self.browser.find_element(By.ID, "execute").click()
+        box = self.open_box()
+        # MIDI's universal identity request, device 0: the engine's first command.
+        self.assertEqual(self.sent(), [[0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7]])
+        self.assertEqual(box, [STEPS["errorBoxTitle"], STEPS["transferErrorText"], PANEL["boxButton"]])
+        # During the run everything but the box is disabled.
+        self.assertTrue(self.script("return document.getElementById('exit').disabled;"))
+        self.dismiss_box()
+        self.wait_for("Exit back", lambda: self.script("return !document.getElementById('exit').disabled;"))
+        self.assertTrue(self.script("return document.getElementById('execute').disabled;"))
+        record = self.wait_for("record kept", lambda: self.script(
+            "const kept = JSON.parse(localStorage.getItem('updater-records') || '[]');"
+            "return kept.length === 1 ? kept[0] : null;"))
+        self.assertIn("the port refused it", record["text"])
+        self.assertIn("Input: Pedal In", record["text"])
+        self.assertIn("Output: Pedal Out", record["text"])
+        self.assertTrue(self.script(
+            "const a = document.getElementById('record-link');"
+            "return !document.getElementById('record').hidden && a.href.startsWith('blob:')"
+            " && a.download === arguments[0];".replace("arguments[0]", json.dumps(record["name"]))))
+
+    def test_identity_reply_reaches_the_engine(self):
+        # The pedal's reply goes from the input's onmidimessage on the main
+        # thread into the engine: a model that is not accepted ends the run
+        # with the desktop's box; an accepted one makes the engine go on to
+        # its next command, a command of the manufacturer's own.
+        accepted = product_setting("acceptedModelCodes")
+        other = next(code for code in range(0x7F) if code not in accepted)
+        for label, model in (("model not accepted", other), ("model accepted", accepted[0])):
+            with self.subTest(label):
+                self.open_page(before=fake_midi(reply=identity_reply(model)))
+                self.panel_shown()
+                self.browser.find_element(By.ID, "execute").click()
+                if model == other:
+                    self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], identity_refused_text(),
+                                                       PANEL["boxButton"]])
+                    self.assertEqual(len(self.sent()), 1)
+                else:
+                    second = self.wait_for("second command", lambda: (self.sent() + [None, None])[1])
+                    self.assertEqual(second[:2], [0xF0, product_setting("manufacturerId")])
+                    self.assertFalse(self.script("return document.getElementById('box').open;"))
+                self.doCleanups()
+
+    def test_unplugged_output(self):
+        # The output chosen goes before "Execute": it is refused, not taken
+        # for the port that is now first. It goes during the run: the next
+        # send fails as a failed send does on the desktop.
+        accepted = product_setting("acceptedModelCodes")
+        self.open_page(before=fake_midi())
+        self.panel_shown()
+        self.script("window.fakeMidiUnplug(0);")
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], STEPS["openOutputText"], PANEL["boxButton"]])
+        self.assertEqual(self.sent(), [])
+        self.doCleanups()
+
+        self.open_page(before=fake_midi(reply=identity_reply(accepted[0]), gone_after_first_send=True))
+        self.panel_shown()
+        self.script("localStorage.clear();")
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], STEPS["transferErrorText"], PANEL["boxButton"]])
+        self.assertEqual(len(self.sent()), 1)
+        self.dismiss_box()
+        record = self.wait_for("record kept", lambda: self.script(
+            "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
+        self.assertIn("the device is no longer there", record["text"])
+
+
+class WholeUpdate(PageTest):
+    def test_completed_over_the_virtual_pedal(self):
+        # The page's own engine, bridge and dialogs, with the virtual pedal
+        # for devices: the whole update, its progress, its completion box and
+        # its record, while the main thread stays free.
+        self.open_page(before=fake_midi(), page=PEDAL_PAGE)
+        self.panel_shown()
+        self.script("localStorage.clear(); window.framesSeen = 0;"
+                    "(function count() { ++window.framesSeen; requestAnimationFrame(count); })();")
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertTrue(self.script("return document.getElementById('exit').disabled;"))
+        # Progress is shown while the run writes, not only at its end.
+        self.wait_for("progress", lambda: 0 < self.script("return document.getElementById('progress').value;")
+                      < self.script("return document.getElementById('progress').max;"))
+        self.assertEqual(self.open_box(), ["", STEPS["completionText"], PANEL["boxButton"]])
+        total = sum(os.path.getsize(os.path.join(PAGE, name)) for name in IMAGES)
+        counter = PANEL["counterFormat"].replace("%d", str(total), 1).replace("%d", str(total), 1)
+        self.dismiss_box()
+        self.wait_for("Exit back", lambda: self.script("return !document.getElementById('exit').disabled;"))
+        self.assertEqual(self.script("return document.getElementById('counter').value;"), counter)
+        self.assertTrue(self.script("return document.getElementById('execute').disabled;"))
+        record = self.wait_for("record kept", lambda: self.script(
+            "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
+        if os.environ.get("UPDATER_PAGE_PRINT_RECORD"):
+            print(record["name"] + ":\n" + record["text"])
+        self.assertIn(STEPS["completionText"], record["text"])
+        self.assertIn("from the web page", record["text"])
+        self.assertIn("screen wake lock", record["text"])
+        # The main thread painted all along (a blocked one paints nothing).
+        self.assertGreater(self.script("return window.framesSeen;"), 10)
+
+
+if __name__ == "__main__":
+    started = time.monotonic()
+    result = unittest.main(exit=False, verbosity=2).result
+    print("page tests: %.1f s" % (time.monotonic() - started))
+    raise SystemExit(0 if result.wasSuccessful() else 1)

@@ -1,0 +1,9 @@
+#include "web/PageMidi.h"
+
+#include "web/WebMidiSystem.h"
+
+MidiSystem& pageMidiSystem()
+{
+    static WebMidiSystem midi;
+    return midi;
+}

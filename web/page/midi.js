@@ -1,0 +1,134 @@
+// The page's half of the engine's MIDI system (web/WebMidiSystem.cpp): Web
+// MIDI exists only on the page's main thread, so the engine's calls come here,
+// proxied from its worker, and the inputs' messages go from here into the
+// engine. Ports are known to the engine by number. The lists are the ports
+// connected when they were last listed, in the browser's order, as the panel
+// shows them; an index opens the port the user saw there, and one that has
+// gone since is refused rather than taken for whichever port is now there.
+'use strict';
+
+const pageMidi = {
+    access: null,
+    // What send() answers for a port that has gone since it was opened.
+    portGone: Symbol('port gone'),
+    inputs: new Map(),  // number the engine gave -> MIDIInput
+    outputs: new Map(), // number given here -> { port, gone }
+    lastOutput: 0,
+    listed: { inputs: [], outputs: [] },
+
+    begin(access) {
+        this.access = access;
+        // An unplugged pedal's output stays failed, as on the desktop, even
+        // when it comes back: a run does not go on over a port that went.
+        access.addEventListener('statechange', (event) => {
+            if (event.port.type !== 'output' || event.port.state !== 'disconnected')
+                return;
+            for (const entry of this.outputs.values())
+                if (entry.port === event.port)
+                    entry.gone = true;
+        });
+    },
+
+    connected(ports) {
+        return [...ports.values()].filter((port) => port.state === 'connected');
+    },
+
+    names(outputs) {
+        if (this.access === null)
+            return [];
+        const ports = this.connected(outputs ? this.access.outputs : this.access.inputs);
+        this.listed[outputs ? 'outputs' : 'inputs'] = ports;
+        return ports.map((port) => port.name);
+    },
+
+    // The port listed at `index`, while it is still connected.
+    listedPort(outputs, index) {
+        const port = this.listed[outputs ? 'outputs' : 'inputs'][index];
+        return port !== undefined && port.state === 'connected' ? port : undefined;
+    },
+
+    openInput(index, number) {
+        const port = this.listedPort(false, index);
+        if (port === undefined)
+            return false;
+        // Setting the handler opens the port.
+        port.onmidimessage = (event) => this.deliver(number, event);
+        this.inputs.set(number, port);
+        return true;
+    },
+
+    deliver(number, event) {
+        const bytes = event.data;
+        const pointer = Module._malloc(bytes.length);
+        Module.HEAPU8.set(bytes, pointer);
+        Module._webMidiInput(number, pointer, bytes.length, event.timeStamp);
+        Module._free(pointer);
+    },
+
+    closeInput(number) {
+        const port = this.inputs.get(number);
+        if (port === undefined)
+            return;
+        port.onmidimessage = null;
+        this.inputs.delete(number);
+        port.close();
+    },
+
+    openOutput(index) {
+        const port = this.listedPort(true, index);
+        if (port === undefined)
+            return 0;
+        const number = ++this.lastOutput;
+        this.outputs.set(number, { port, gone: false });
+        return number;
+    },
+
+    // null when the browser took the whole message; portGone; or the
+    // browser's words for why it would not.
+    send(number, bytes) {
+        const entry = this.outputs.get(number);
+        if (entry === undefined || entry.gone || entry.port.state === 'disconnected')
+            return this.portGone;
+        try {
+            entry.port.send(bytes);
+            return null;
+        } catch (error) {
+            return String(error && error.message ? error.message : error);
+        }
+    },
+
+    // The engine's own calls (web/WebMidiSystem.cpp), on the main thread:
+    // texts go back as UTF-8 that the engine frees.
+    engineText(text) {
+        const size = Module.lengthBytesUTF8(text) + 1;
+        const pointer = Module._malloc(size);
+        Module.stringToUTF8(text, pointer, size);
+        return pointer;
+    },
+
+    namesForEngine(outputs) {
+        return this.engineText(this.names(outputs !== 0).join('\n'));
+    },
+
+    sendFromEngine(number, pointer, length) {
+        // A copy: the browser takes no view of the engine's shared memory.
+        const outcome = this.send(number, Module.HEAPU8.slice(pointer, pointer + length));
+        if (outcome === null)
+            return 0;
+        if (outcome === this.portGone)
+            return -1;
+        return this.engineText(outcome);
+    },
+
+    browserForEngine() {
+        return this.engineText(navigator.userAgent);
+    },
+
+    closeOutput(number) {
+        const entry = this.outputs.get(number);
+        if (entry === undefined)
+            return;
+        this.outputs.delete(number);
+        entry.port.close();
+    },
+};
