@@ -256,8 +256,10 @@ class CannotRun(PageTest):
     sends nothing."""
 
     def test_not_isolated(self):
-        self.open_page(isolated=False, before=fake_midi())
-        self.assertIn("not served cross-origin isolated", self.notice())
+        # Without the headers and without the isolation worker (a host that
+        # leaves it out) nothing can make the page isolated.
+        self.open_page(isolated=False, replaced={"isolation-worker.js": None}, before=fake_midi())
+        self.assertIn("not cross-origin isolated", self.notice())
         self.assertTrue(self.script("return document.getElementById('panel').hidden;"))
         # Not even asked for MIDI, let alone sent to it.
         self.assertEqual(self.script("return window.fakeMidiAsked;"), 0)
@@ -283,6 +285,12 @@ class CannotRun(PageTest):
 
 
 class Panel(PageTest):
+    def test_a_host_without_the_headers_gets_the_panel_through_the_isolation_worker(self):
+        self.open_page(isolated=False, before=fake_midi())
+        self.panel_shown()
+        self.assertTrue(self.script("return window.crossOriginIsolated;"))
+        self.assertTrue(self.script("return navigator.serviceWorker.controller !== null;"))
+
     def test_controls_and_texts_in_order(self):
         self.open_page(before=fake_midi())
         self.panel_shown()

@@ -237,8 +237,13 @@ async function fetchImages() {
 }
 
 async function start() {
-    if (!window.crossOriginIsolated) {
-        say(notices.notIsolated);
+    // isolation.js answers once the page is isolated, or once nothing can
+    // make it so; while its one reload is on the way it does not answer.
+    const isolation = window.isolation
+        ? await window.isolation
+        : { isolated: window.crossOriginIsolated, reason: notices.notIsolated };
+    if (!isolation.isolated || !window.crossOriginIsolated) {
+        say(isolation.reason || notices.notIsolated);
         return;
     }
     if (typeof navigator.requestMIDIAccess !== 'function') {
