@@ -49,6 +49,11 @@ SystemFacts readSystemFacts()
     };
     if (uname (&names) == 0)
         facts.kernel = names.release;
+#elif JUCE_WASM
+    // JUCE names no system here and takes wasm32 for 64-bit. The browser and
+    // the computer under it are the page's to name (its MIDI line).
+    facts.name = "WebAssembly";
+    facts.is64Bit = sizeof (void*) == 8;
 #else
     facts.name = juce::SystemStats::getOperatingSystemName();
 #endif

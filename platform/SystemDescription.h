@@ -7,7 +7,8 @@
 struct SystemFacts
 {
     // On Linux the distribution as os-release names it (PRETTY_NAME), empty
-    // without one; elsewhere the system's name as JUCE gives it.
+    // without one; in WebAssembly "WebAssembly"; elsewhere the system's name as
+    // JUCE gives it.
     juce::String name;
     // On Linux the kernel's release (uname -r); empty elsewhere.
     juce::String kernel;

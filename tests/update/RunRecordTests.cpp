@@ -90,6 +90,9 @@ TEST (RunRecord, ACompletedRunNamesTheFirmwareTheSystemAndThePedalsIdentityReply
     juce::ChildProcess uname;
     ASSERT_TRUE (uname.start ("uname -r"));
     EXPECT_TRUE (system[0].contains (", kernel " + uname.readAllProcessOutput().trim() + ", ")) << system[0];
+#elif JUCE_WASM
+    // wasm32, whatever the computer under the browser is.
+    EXPECT_EQ (system[0], "System: WebAssembly");
 #endif
 
     // The identity step names the model as the reply carries it, in hex, and
