@@ -240,8 +240,13 @@ class Page:
         files = [self.folder / name for name in asked if name and name not in images and (self.folder / name).is_file()]
         raw = sum(f.stat().st_size for f in files)
         packed = sum(len(gzip.compress(f.read_bytes())) for f in files)
+        # A Debug engine (the web build's default) is many times a Release one.
+        cache = self.folder.parent / "CMakeCache.txt"
+        kind = re.search(r"^CMAKE_BUILD_TYPE:\w+=(\w*)", cache.read_text(errors="replace"), re.M) \
+            if cache.is_file() else None
         self.s.say(f"page download without the images: {raw / 1e6:.2f} MB in {len(files)} files,"
-                   f" {packed / 1e6:.2f} MB gzipped ({', '.join(f.name for f in files)})")
+                   f" {packed / 1e6:.2f} MB gzipped, a {kind.group(1) if kind else 'build of unknown type'}"
+                   f" build ({', '.join(f.name for f in files)})")
 
 
 def pace(s, seconds):
