@@ -156,11 +156,13 @@ class Page:
         return self.js("const p = document.getElementById('progress'); return [p.value, p.max];")
 
     def shot_while_writing(self):
-        """The page while the pedal is written: the bar between empty and
-        full at the picture, and further on a moment later."""
+        """The page while the pedal is written, about a third of the way: the
+        bar between empty and full at the picture, and further on a moment
+        later."""
         s = self.s
-        if not s.pedal.wait_packets(1, 120):
-            raise Failed("the pedal received no code packets within 120 s of the click on \"Execute\"")
+        third = max(1, s.facts.code_packets // 3)
+        if not s.pedal.wait_packets(third, 300):
+            raise Failed(f"the pedal did not receive {third} code packets within 300 s of the click on \"Execute\"")
         value, total = self.progress()
         path = self.shot("2-writing.png")
         if value >= total:
