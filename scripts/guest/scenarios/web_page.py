@@ -10,7 +10,7 @@ import re
 import time
 from pathlib import Path
 
-from .. import rig
+from .. import rig, usb_pedal
 from ..browser import Server, browser_rig
 from ..processes import Failed, wait_until
 from ..record import Record
@@ -263,6 +263,8 @@ def pace(s, seconds):
 
 
 def check_pedal_written(s):
+    # Its overruns are the rig's losses, between the gadget and the pedal.
+    s.say(f"device side raw MIDI: {usb_pedal.raw_midi_counters(usb_pedal.device_card())}")
     if "after processed" not in s.pedal.text():
         s.checks.fail("the pedal was never told \"processed\"")
     s.pedal.stop()
