@@ -59,11 +59,13 @@ class UsbPedal:
             finally:
                 if default:
                     write(SEQ_MIDI_INPUT_BUFFER, default)
-            sizes = {side: re.findall(r"Input 0.*?Buffer size : (\d+)", " ".join(read(f"/proc/asound/card{card}/midi0").split()))
-                     for side, card in (("device side", usb_pedal.device_card()), ("host", usb_pedal.host_card()))}
+            def input_buffer(card):
+                found = re.search(r"Input 0.*?Buffer size : (\d+)", " ".join(read(f"/proc/asound/card{card}/midi0").split()))
+                return f"{found.group(1)} bytes" if found else "not open yet"
+
             self.procs.log.say(f"pedal {pedal} <-> the gadget's device side {port}, through the kernel's sequencer;"
-                               f" raw MIDI input buffers: the device side's {sizes['device side'] or '(not open)'},"
-                               f" the host card's {sizes['host'] or '(not open)'} bytes")
+                               f" raw MIDI input buffer of the device side {input_buffer(usb_pedal.device_card())},"
+                               f" of the host card {input_buffer(usb_pedal.host_card())}")
             return
         opened = self.bridge_log().count("bridge: device side card")
         self.bridge = self.procs.start([sys.executable, "-m", "guest.usb_pedal", "bridge"], f"{self.dir}/bridge.log",
