@@ -193,6 +193,7 @@ int main (int argc, char** argv)
          << "    \"started\": " << quoted (R::started) << ",\n"
          << "    \"from_window\": " << quoted (std::string (R::fromThe) + R::originWindow) << ",\n"
          << "    \"from_command_line\": " << quoted (std::string (R::fromThe) + R::originCommandLine) << ",\n"
+         << "    \"from_page\": " << quoted (std::string (R::fromThe) + R::originPage) << ",\n"
          << "    \"input\": " << quoted (R::input) << ",\n"
          << "    \"output\": " << quoted (R::output) << ",\n"
          << "    \"midi\": " << quoted (R::midi) << ",\n"

@@ -10,7 +10,7 @@ read back the record each run leaves there; run alone, they start no X
 server. From scripts/:
 
     python3 -m guest run BUILD_DIR OUT_DIR [--updater CMD]
-                         [--windows-zip ZIP --windows-build DIR] SCENARIO...
+                         [--windows-zip ZIP --windows-build DIR] [--web-page DIR] SCENARIO...
     python3 -m guest expect BUILD_DIR OUT_DIR SCENARIO...
         the in-process captures to compare with (simulate_update with the same
         pedal options); run on the machine that starts the guest
@@ -28,7 +28,9 @@ scenarios. The windows-... scenarios drive the Windows updater of the zip
 (--windows-zip) under Wine instead: unpacked into this machine's own /tmp,
 its device lists taken from the Windows build's MIDI probe and its Wine
 prefix that build's (--windows-build; WINEPREFIX overrides it). The pedal,
-the clicks and the checks are the same.
+the clicks and the checks are the same. The web-... scenarios drive the
+updater's web page (--web-page: the built page's folder) in headless
+Chromium, through WebDriver.
 
 Every click and key is sent once and checked by its effect (a list open, a
 list closed, the pedal asked for its identity, a box gone, the process gone)
@@ -72,17 +74,19 @@ def main(argv=None):
             p.add_argument("--updater", help="the updater's launch command (default BUILD/toskel-updater)")
             p.add_argument("--windows-zip", help="the Windows zip, for the windows- scenarios")
             p.add_argument("--windows-build", help="the Windows build folder (MIDI probe, Wine prefix)")
+            p.add_argument("--web-page", help="the built web page's folder, for the web- scenarios")
         p.add_argument("scenarios", nargs="+", choices=sorted(BY_NAME))
     p = sub.add_parser("list")
-    p.add_argument("--suite", choices=("all", "early", "windows", "timed"),
+    p.add_argument("--suite", choices=("all", "early", "windows", "timed", "web"),
                    help="only the suite's names: all of them; those that need neither the Windows build nor an"
-                        " otherwise idle host (early); those that need the Windows build (windows); or those timed"
-                        " by the wall clock, which need an otherwise idle host (timed)")
+                        " otherwise idle host (early); those that need the Windows build (windows); those timed"
+                        " by the wall clock, which need an otherwise idle host (timed); or the web page's in"
+                        " Chromium (web)")
     args = parser.parse_args(argv)
     if args.command == "list":
         for s in SCENARIOS:
             if args.suite:
-                part = "timed" if s.timed else "windows" if s.windows else "early"
+                part = "timed" if s.timed else "windows" if s.windows else "web" if s.browser else "early"
                 if s.in_suite and args.suite in ("all", part):
                     print(s.name)
             elif not s.in_suite:
@@ -99,7 +103,7 @@ def main(argv=None):
         env = Env(args.build, args.out, log, args.updater,
                   WindowsBuild(args.windows_zip, args.windows_build, os.environ.get("WINEPREFIX")),
                   rig_seq_midi_buffer=os.environ.get("TOSKEL_RIG_SEQ_MIDI_BUFFER"),
-                  close_trace=bool(os.environ.get("TOSKEL_CLOSE_TRACE")))
+                  close_trace=bool(os.environ.get("TOSKEL_CLOSE_TRACE")), web_page=args.web_page)
         failed = run_scenarios(env, args.scenarios)
     except (Failed, FactsError) as e:
         print(f"guest: {e}", file=sys.stderr)

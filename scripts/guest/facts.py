@@ -155,6 +155,7 @@ class RecordFormat:
     started: str
     from_window: str
     from_command_line: str
+    from_page: str
     input: str
     output: str
     midi: str

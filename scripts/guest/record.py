@@ -41,8 +41,10 @@ class Record:
         return next((l[len(marker) :] for l in self.lines if l.startswith(marker)), None)
 
     def started_from(self, origin):
-        """Whether the run was started so: "window" or "command line"."""
-        suffix = self.fmt.from_window if origin == "window" else self.fmt.from_command_line
+        """Whether the run was started so: "window", "command line" or "web
+        page"."""
+        suffix = {"window": self.fmt.from_window, "command line": self.fmt.from_command_line,
+                  "web page": self.fmt.from_page}[origin]
         return any(l.startswith(self.fmt.started) and l.endswith(suffix) for l in self.lines)
 
     @property

@@ -20,7 +20,8 @@ class Env:
     """What every scenario of a run shares: the build and its facts, the
     output folder, the updater's command, the display and the log."""
 
-    def __init__(self, build, out, log, updater=None, windows=None, rig_seq_midi_buffer=None, close_trace=False):
+    def __init__(self, build, out, log, updater=None, windows=None, rig_seq_midi_buffer=None, close_trace=False,
+                 web_page=None):
         self.build = build
         self.out = out
         self.facts = Facts.load(build)
@@ -37,6 +38,11 @@ class Env:
         self.browser = None
         # Milliseconds per message of each window's update that completed.
         self.per_message = {}
+        # Seconds from the click on "Execute" to the completion box of each
+        # window's update that completed: what the web page's is set against.
+        self.update_seconds = {}
+        # The built web page's folder, for the web- scenarios.
+        self.web_page = web_page
 
 
 def run_scenario(env, scenario):

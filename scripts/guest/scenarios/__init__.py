@@ -8,6 +8,7 @@ from .command_line import scenario_cli_illegal_model, scenario_cli_interrupt, sc
 from .pool import scenario_pool
 from .updates import scenario_illegal_model, scenario_unplug, scenario_update
 from .web import scenario_web_midi_probe
+from .web_page import scenario_web_dropped_acks, scenario_web_illegal_model, scenario_web_unplug, scenario_web_update
 
 DROP_TWO_ACKS = ("--silent-packet", "3:2")
 ILLEGAL_MODEL = ("--model", "0x55")
@@ -80,6 +81,21 @@ SCENARIOS = (
     # takes minutes, so it runs by name.
     Scenario("web-midi-probe", scenario_web_midi_probe, usb_speed="full", in_suite=False, window=False,
              capture_compared=False, browser=True),
+    # The updater's own page (build-web/page) in the same Chromium over the
+    # same device, with the kernel's defaults, at full speed: the suite's
+    # web part (scripts/alsa-update --test --web). The whole updates run by
+    # name, after usb-full, whose window's update their figures are set
+    # against: Chromium sends through the kernel's sequencer, whose
+    # 4,096-byte buffer towards the card now and then overran on a
+    # 4,700-byte code packet in a busy guest (once in six whole updates, two
+    # guests side by side: the kernel said so, the page resent the packet and
+    # completed), failing their byte-for-byte capture; in the suite that
+    # would block everyone.
+    Scenario("web-clean", scenario_web_update, usb_speed="full", window=False, browser=True, in_suite=False),
+    Scenario("web-dropped-acks", scenario_web_dropped_acks, DROP_TWO_ACKS, "full", window=False, browser=True,
+             in_suite=False),
+    Scenario("web-illegal-model", scenario_web_illegal_model, ILLEGAL_MODEL, "full", window=False, browser=True),
+    Scenario("web-unplug", scenario_web_unplug, usb_speed="full", window=False, browser=True, in_suite=False),
 )
 
 BY_NAME = {s.name: s for s in SCENARIOS}

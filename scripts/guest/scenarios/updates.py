@@ -89,6 +89,7 @@ def whole_update(s):
     say_window_load(s)
     s.finish("", "3-completed.png")
     t_end = time.monotonic()
+    s.env.update_seconds[s.name] = s.t_box - s.t_start
     s.say(f"update: {s.t_box - s.t_start:.2f} s from the click on Execute to the completion box,"
           f" {t_end - s.t_start:.2f} s to the end of the process")
 

@@ -41,6 +41,7 @@ FACTS_JSON = {
         "windows_folder": "Toskel Effector System Updater", "title_end": ", update record",
         "firmware": "Firmware: ", "system": "System: ", "kernel": ", kernel ", "started": "Started: ",
         "from_window": " from the window", "from_command_line": " from the command line",
+        "from_page": " from the web page",
         "input": "Input: ", "output": "Output: ", "midi": "MIDI: ", "image": "Image ", "open_input": "Open MIDI In ",
         "open_output": "Open MIDI Out ", "step": "Step ", "step_started": ": started",
         "step_ok": ": ok", "model_code": "model code 0x", "model_not_accepted": " not accepted",

@@ -39,6 +39,7 @@ class Reading(unittest.TestCase):
         r = record(INTERRUPTED)
         self.assertTrue(r.started_from("command line"))
         self.assertFalse(r.started_from("window"))
+        self.assertFalse(r.started_from("web page"))
         self.assertEqual((r.input, r.output), ("Virtual Pedal USB MIDI 1", "Virtual Pedal USB MIDI 1"))
         self.assertEqual(r.ending, "interrupted")
         self.assertEqual((r.resends, len(r.resend_lines)), (1, 1))

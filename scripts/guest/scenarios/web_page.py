@@ -1,0 +1,386 @@
+"""The updater's own web page (build-web/page) in the run's headless Chromium
+over Web MIDI and the USB-MIDI pedal, served by scripts/serve-web and driven
+through WebDriver as a person would: the pedal's port chosen by its name in
+both lists, "Execute" clicked, the box answered. Every click is made once and
+checked by its effect within a bound; one without effect fails the scenario
+with a picture of the page (no-effect-*.png in the scenario's folder)."""
+
+import gzip
+import re
+import time
+from pathlib import Path
+
+from .. import rig, usb_pedal
+from ..browser import Server, browser_rig
+from ..processes import Failed, wait_until
+from ..record import Record
+from .updates import completed
+
+# Chromium in the emulated guest: the page's engine (a few MB of WebAssembly)
+# compiles in seconds there, and the bounds lie far past what was seen.
+PANEL_SECONDS = 180
+CLICK_SECONDS = 15
+# A whole write over the USB device took about a minute in the guest.
+WRITE_SECONDS = 600
+
+# The panel's state as the page shows it: a notice or an open box ends the
+# wait as well as the panel with its lists filled.
+PANEL_STATE = """
+const e = (id) => document.getElementById(id);
+if (e('box').open) return {box: e('box-text').textContent};
+if (!e('notice').hidden) return {notice: e('notice').textContent};
+if (!e('panel').hidden && e('input-list').options.length > 0 && e('output-list').options.length > 0)
+  return {at: performance.now(), inputs: [...e('input-list').options].map(o => o.text),
+          outputs: [...e('output-list').options].map(o => o.text)};
+return null;"""
+
+BOX_STATE = """
+const e = (id) => document.getElementById(id);
+return e('box').open ? [e('box-title').textContent, e('box-text').textContent, e('box-button').textContent] : null;"""
+
+# The record the page offered: the download link's data and the copy kept in
+# the browser (localStorage), both read from the page.
+OFFERED_RECORD = """(async () => {
+  const kept = JSON.parse(localStorage.getItem('updater-records') || '[]');
+  const link = document.getElementById('record-link');
+  if (document.getElementById('record').hidden || !link.href.startsWith('blob:'))
+    return {kept, link: null};
+  const text = await (await fetch(link.href)).text();
+  return {kept, link: text, name: link.download};
+})()"""
+
+
+class Page:
+    """The page served from the run's built page folder on an origin of its
+    own (its records kept apart from other scenarios'), with the MIDI
+    permission granted to that origin."""
+
+    def __init__(self, s):
+        self.s = s
+        folder = s.env.web_page
+        if not folder or not Path(folder, "index.html").is_file():
+            raise Failed(f"no built page in {folder} (scripts/test-web builds it)")
+        self.folder = Path(folder)
+        self.browser = browser_rig(s.env, s.env.out).chromium
+        self.log_path = f"{s.dir}/serve-web.log"
+        self.server = Server(s.env.procs, folder, self.log_path)
+        s.owned.callback(self.server.close)
+        # Away from the page before its server and the pedal go: the next
+        # scenario finds the browser holding no MIDI access.
+        s.owned.callback(self.browser.blank)
+        self.browser.grant_midi(self.server.origin)
+        self.driver = self.browser.driver
+        self.url = f"{self.server.origin}/index.html"
+
+    def js(self, source, *args):
+        return self.driver.execute_script(source, *args)
+
+    def shot(self, name):
+        path = f"{self.s.dir}/{name}"
+        self.driver.save_screenshot(path)
+        return path
+
+    def no_effect(self, what, seconds, detail=""):
+        slug = re.sub(r"[^a-z0-9]+", "-", what.lower()).strip("-")
+        path = self.shot(f"no-effect-{slug}.png")
+        raise Failed(f"{what} had no effect within {seconds} s{detail} ({path})")
+
+    def open(self, clear_records=True):
+        """Loads the page and waits for its panel with both lists filled;
+        says how long that took. The lists shown."""
+        t = time.monotonic()
+        self.browser.open(self.url)
+        loaded = time.monotonic() - t
+        state = wait_until(lambda: self.js(PANEL_STATE), PANEL_SECONDS, 0.2)
+        shown = time.monotonic() - t
+        if state is None:
+            raise Failed(f"the page showed no panel with its lists within {PANEL_SECONDS} s"
+                         f" ({self.shot('no-panel.png')})")
+        if "at" not in state:
+            raise Failed(f"the page says {state} instead of showing its panel ({self.shot('no-panel.png')})")
+        self.s.say(f"page: lists shown {shown:.1f} s after the call to open it ({loaded:.1f} s to its load event;"
+                   f" {state['at'] / 1000:.1f} s after its navigation began, by the page's clock)")
+        if clear_records:
+            # Its origin is the scenario's own; a record found later is this run's.
+            self.js("localStorage.removeItem('updater-records');")
+        return state
+
+    def lists(self):
+        return self.js("return ['input-list', 'output-list'].map(id =>"
+                       " [...document.getElementById(id).options].map(o => o.text));")
+
+    def choose(self, list_id, name):
+        """The port chosen by its name, as a person picks it in the list; its
+        effect: the list shows that name."""
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+
+        select = Select(self.driver.find_element(By.ID, list_id))
+        names = [o.text for o in select.options]
+        if name not in names:
+            raise Failed(f"\"{name}\" is not in the list {list_id}: {names}")
+        self.s.say(f"{list_id}: {' | '.join(names)}; the pedal is item {names.index(name) + 1} of {len(names)}")
+        select.select_by_visible_text(name)
+        chosen = lambda: self.js(f"const l = document.getElementById('{list_id}');"
+                                 " return l.selectedIndex >= 0 ? l.options[l.selectedIndex].text : null;") == name
+        if not wait_until(chosen, CLICK_SECONDS, 0.2):
+            self.no_effect(f"choosing \"{name}\" in {list_id}", CLICK_SECONDS, ": the list shows another port")
+
+    def choose_ports(self):
+        port = self.s.port
+        self.choose("input-list", port)
+        self.choose("output-list", port)
+
+    def click(self, element_id):
+        from selenium.webdriver.common.by import By
+
+        self.driver.find_element(By.ID, element_id).click()
+
+    def execute(self):
+        """"Execute", clicked once; its effect: the pedal is asked for its
+        identity within 30 s."""
+        pedal = self.s.pedal
+        before = pedal.received()
+        if before is None:
+            raise Failed("the pedal does not write its capture on request")
+        if self.js("return !document.getElementById('record').hidden;"):
+            raise Failed("the page offers a record before the run")
+        self.t_start = time.monotonic()
+        self.click("execute")
+        if not wait_until(lambda: len(pedal.received() or before) > len(before), 30, 0.5):
+            self.no_effect("click on \"Execute\"", 30, ": the pedal was never asked for its identity")
+        if not self.js("return document.getElementById('exit').disabled;"):
+            self.s.checks.fail("Exit is enabled during the run")
+
+    def progress(self):
+        return self.js("const p = document.getElementById('progress'); return [p.value, p.max];")
+
+    def shot_while_writing(self):
+        """The page while the pedal is written, about a third of the way: the
+        bar between empty and full at the picture, and further on a moment
+        later."""
+        s = self.s
+        third = max(1, s.facts.code_packets // 3)
+        if not s.pedal.wait_packets(third, 300):
+            raise Failed(f"the pedal did not receive {third} code packets within 300 s of the click on \"Execute\"")
+        value, total = self.progress()
+        path = self.shot("2-writing.png")
+        if value >= total:
+            return s.say(f"the write was over before a picture of the moving bar could be taken ({path})")
+        if value <= 0:
+            return s.checks.fail(f"the bar is empty while the pedal is being written ({path})")
+        moved = wait_until(lambda: (lambda v: v if v > value else None)(self.progress()[0]), 30, 0.5)
+        if moved is None:
+            return s.checks.fail(f"the bar stayed at {value} of {total} for 30 s during the write ({path})")
+        s.say(f"bar while writing: {value / total:.1%} at the picture ({path}), then {moved / total:.1%}")
+
+    def wait_box(self, title, texts, seconds, picture):
+        """The box, its title and one of the texts; the other kind ends the
+        scenario with its picture. Its text."""
+        box = wait_until(lambda: self.js(BOX_STATE), seconds, 0.25)
+        if box is None:
+            raise Failed(f"no box within {seconds} s ({self.shot(picture)})")
+        self.t_box = time.monotonic()
+        time.sleep(0.5)  # let it paint before the picture
+        path = self.shot(picture)
+        got_title, text, _ = box
+        if got_title != title or text not in texts:
+            raise Failed(f"the box \"{got_title}\" \"{text}\" instead of \"{title}\" {' or '.join(texts)}"
+                         f" {self.t_box - self.t_start:.2f} s after the click on \"Execute\" ({path})")
+        self.s.say(f"box \"{text}\" shown {self.t_box - self.t_start:.2f} s after the click on \"Execute\" ({path})")
+        return text
+
+    def dismiss_box(self, text):
+        """Its button, clicked once; its effect: the box gone, and Exit
+        enabled again with "Execute" still disabled, as on the desktop."""
+        self.click("box-button")
+        if not wait_until(lambda: not self.js("return document.getElementById('box').open;"), CLICK_SECONDS, 0.2):
+            self.no_effect(f"click on the box \"{text}\"'s button", CLICK_SECONDS, ": the box is still open")
+        ended = lambda: self.js("const e = (id) => document.getElementById(id);"
+                                " return !e('exit').disabled && e('execute').disabled && e('rescan').disabled;")
+        if not wait_until(ended, CLICK_SECONDS, 0.2):
+            self.s.checks.fail(f"after the box, Exit alone is not the control enabled ({self.shot('after-box.png')})")
+
+    def offered_record(self, ending, resends=None):
+        """The record the page offered, its link's data the same as the copy
+        kept in the browser: from the web page, over the pedal's port both
+        ways, with that ending (and that many resends). The record."""
+        s = self.s
+        offered = self.browser.call(OFFERED_RECORD, seconds=60)
+        if "error" in offered:
+            raise Failed(f"the page's record could not be read: {offered}")
+        if offered["link"] is None:
+            raise Failed("the page offers no record after the run")
+        kept = offered["kept"]
+        if not kept or kept[-1]["text"] != offered["link"] or kept[-1]["name"] != offered["name"]:
+            s.checks.fail(f"the record kept in the browser is not the one the link offers ({len(kept)} kept)")
+        Path(f"{s.dir}/{offered['name']}").write_text(offered["link"])
+        record = Record(offered["link"].splitlines(), s.facts.record)
+        problems = []
+        if not record.started_from("web page"):
+            problems.append("it does not say the web page started the run")
+        if record.input != s.port or record.output != s.port:
+            problems.append(f"its ports are {record.input!r} and {record.output!r}")
+        if record.ending != ending:
+            problems.append(f"it ends with {record.lines[-1:]}, not \"{s.facts.record.ending}{ending}\"")
+        if resends is not None and (record.resends != resends or len(record.resend_lines) != resends):
+            problems.append(f"it counts {record.resends} resends in {len(record.resend_lines)} lines, not {resends}")
+        if record.firmware != s.facts.firmware:
+            problems.append(f"its firmware is {record.firmware!r}")
+        if problems:
+            s.checks.fail(f"the page's record ({s.dir}/{offered['name']}): " + "; ".join(problems))
+        else:
+            s.say(f"the page's record {offered['name']} ({len(record.lines)} lines, {len(kept)} kept in the browser):"
+                  f" {record.tail()}")
+        return record
+
+    def download_size(self):
+        """What the page's server sent, the images left out: each file the
+        browser asked for once, as is and gzipped (a figure)."""
+        images = {region.image for region in self.s.facts.flash}
+        asked = sorted(set(re.findall(r'"GET /([^ ?"]*)[^"]*" 200', Path(self.log_path).read_text(errors="replace"))))
+        files = [self.folder / name for name in asked if name and name not in images and (self.folder / name).is_file()]
+        raw = sum(f.stat().st_size for f in files)
+        packed = sum(len(gzip.compress(f.read_bytes())) for f in files)
+        # A Debug engine (the web build's default) is many times a Release one.
+        cache = self.folder.parent / "CMakeCache.txt"
+        kind = re.search(r"^CMAKE_BUILD_TYPE:\w+=(\w*)", cache.read_text(errors="replace"), re.M) \
+            if cache.is_file() else None
+        self.s.say(f"page download without the images: {raw / 1e6:.2f} MB in {len(files)} files,"
+                   f" {packed / 1e6:.2f} MB gzipped, a {kind.group(1) if kind else 'build of unknown type'}"
+                   f" build ({', '.join(f.name for f in files)})")
+
+
+def pace(s, seconds):
+    """The page's whole update against the desktop window's over the same
+    device in this run (a figure)."""
+    desktop = s.env.update_seconds.get("usb-full")
+    if desktop:
+        s.say(f"whole update: the page {seconds:.1f} s, the desktop window {desktop:.1f} s (usb-full, this run):"
+              f" {seconds / desktop:.2f} x")
+    else:
+        s.say(f"whole update: the page {seconds:.1f} s (no desktop update in this run to set it against)")
+
+
+def check_pedal_written(s):
+    # Its overruns are the rig's losses, between the gadget and the pedal.
+    s.say(f"device side raw MIDI: {usb_pedal.raw_midi_counters(usb_pedal.device_card())}")
+    if "after processed" not in s.pedal.text():
+        s.checks.fail("the pedal was never told \"processed\"")
+    s.pedal.stop()
+    s.check_flash()
+    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
+    s.checks.pedal_clean(s.pedal)
+
+
+def page_update(s, page, picture):
+    """A whole update from the page, the pedal's port chosen in both lists:
+    the completion box; the page's figure."""
+    page.choose_ports()
+    page.execute()
+    page.shot_while_writing()
+    page.wait_box("", [s.facts.boxes.completed], WRITE_SECONDS, picture)
+    seconds = page.t_box - page.t_start
+    page.dismiss_box(s.facts.boxes.completed)
+    value, total = page.progress()
+    if value != total:
+        s.checks.fail(f"the bar ends at {value} of {total}")
+    return seconds
+
+
+def scenario_web_update(s, resends=0):
+    page = Page(s)
+    page.open()
+    page.download_size()
+    seconds = page_update(s, page, "3-completed.png")
+    pace(s, seconds)
+    page.offered_record(completed(s), resends)
+    check_pedal_written(s)
+    s.say(f"host side raw MIDI: {s.usb.counters()}")
+    s.checks.kernel_log()
+
+
+def scenario_web_dropped_acks(s):
+    scenario_web_update(s, resends=2)
+
+
+def scenario_web_illegal_model(s):
+    page = Page(s)
+    page.open()
+    page.download_size()
+    page.choose_ports()
+    page.execute()
+    refused = s.facts.boxes.step("identity").refused
+    page.wait_box(s.facts.boxes.error_title, [refused], 120, "3-illegal-device.png")
+    page.dismiss_box(refused)
+    page.offered_record(s.facts.record.ending_of("refused", refused))
+    s.pedal.stop()
+    if s.checks.identity_request_alone(s.pedal):
+        s.say("the pedal received the identity request and nothing else: nothing erased")
+    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
+    s.checks.pedal_clean(s.pedal)
+
+
+def scenario_web_unplug(s):
+    """Unplugged mid-write: the error box the engine gives for it and a
+    record of how the run ended; the page reloaded without the pedal, the
+    pedal plugged in again, "Rescan Device" lists it, and a new run
+    completes."""
+    page = Page(s)
+    page.open()
+    page.download_size()
+    page.choose_ports()
+    page.execute()
+    s.wait_for_write(100, 300)
+    at_unplug = s.pedal.code_packets(s.pedal.received() or [])
+    t = time.monotonic()
+    s.usb.unplug()
+    s.say(f"unplugged after code packet {at_unplug} of {s.facts.code_packets} (the host's card gone"
+          f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
+    step = s.facts.boxes.step("code_packet")
+    texts = [step.time_out, s.facts.boxes.transfer_error]
+    try:
+        text = page.wait_box(s.facts.boxes.error_title, texts, 300, "3-unplugged-box.png")
+    except Failed:
+        # The page's own failure, said by wait_box with its picture.
+        raise
+    except Exception as e:
+        # The browser's own end at the unplug (its tab or its MIDI service
+        # gone) shows as WebDriver's error: said plainly, with its log.
+        raise Failed(f"Chromium failed at the unplug: {type(e).__name__}: {str(e).splitlines()[0]}"
+                     f" (see {s.env.out}/chromedriver.log)")
+    page.dismiss_box(text)
+    outcome = "no_answer" if text == step.time_out else "transfer_error"
+    record = page.offered_record(s.facts.record.ending_of(outcome, text))
+    why = [l for l in record.lines if l.startswith((s.facts.record.send_failed, s.facts.record.step))][-1:]
+    s.say(f"the record says how the run ended: {'; '.join(why + record.lines[-1:])}")
+    s.checks.kernel_log()
+    # A pedal powered by its cable starts afresh when plugged in again.
+    s.pedal.stop()
+    s.say(f"first pedal: {s.pedal.summary()}")
+    for name in ("pedal.log", "capture.syx", "flash.bin"):
+        if Path(f"{s.dir}/{name}").exists():
+            Path(f"{s.dir}/{name}").replace(f"{s.dir}/unplugged-{name}")
+    s.usb.close()
+    rig.clear_kernel_log()
+
+    # After a run only Exit is enabled, as on the desktop: a new run needs
+    # the page loaded again. Loaded while the pedal is away, the lists lack
+    # it; plugged in, "Rescan Device" must bring it.
+    lists = page.open(clear_records=False)
+    if s.port in lists["inputs"] or s.port in lists["outputs"]:
+        s.checks.fail(f"the reloaded page lists \"{s.port}\" while it is unplugged")
+    s.start_devices()
+    known = lambda: s.port in page.js("return [...pageMidi.access.inputs.values()].filter(p => p.state ==="
+                                      " 'connected').map(p => p.name);")
+    if not wait_until(known, 120, 0.5):
+        raise Failed(f"Chromium's MIDI access does not list \"{s.port}\" within 120 s of plugging in again")
+    page.click("rescan")
+    if not wait_until(lambda: all(s.port in names for names in page.lists()), CLICK_SECONDS, 0.2):
+        page.no_effect("click on \"Rescan Device\"", CLICK_SECONDS, f": the lists do not show \"{s.port}\"")
+    s.say("plugged in again: \"Rescan Device\" lists the pedal in the reloaded page")
+    seconds = page_update(s, page, "5-completed-after-replug.png")
+    s.say(f"update after replugging: {seconds:.2f} s from the click on \"Execute\" to the completion box")
+    page.offered_record(completed(s), 0)
+    check_pedal_written(s)
+    s.checks.kernel_log()
