@@ -86,6 +86,19 @@ class Session:
         self.owned.callback(pedal.stop)
         return pedal
 
+    def set_aside_unplugged_pedal(self):
+        """After an unplug: the pedal stopped (one powered by its cable
+        starts afresh when plugged in again), its log, capture and flash kept
+        as unplugged-..., the USB device closed and the kernel's log cleared,
+        so that start_devices() begins the second pedal clean."""
+        self.pedal.stop()
+        self.say(f"first pedal: {self.pedal.summary()}")
+        for name in ("pedal.log", "capture.syx", "flash.bin"):
+            if Path(f"{self.dir}/{name}").exists():
+                Path(f"{self.dir}/{name}").replace(f"{self.dir}/unplugged-{name}")
+        self.usb.close()
+        rig.clear_kernel_log()
+
     def start_devices(self):
         """The pedal, behind the USB device when the scenario has one."""
         if self.usb_speed:

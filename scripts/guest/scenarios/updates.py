@@ -5,7 +5,7 @@ import os
 import time
 from pathlib import Path
 
-from .. import rig, usb_pedal, x_client
+from .. import usb_pedal, x_client
 from ..display import DISPLAY
 
 def completed(s):
@@ -150,15 +150,8 @@ def scenario_unplug(s):
     s.finish(s.facts.boxes.error_title, "3-unplugged-box.png")
     s.checks.updater_clean(s.app)
     s.checks.kernel_log()
-    # A pedal powered by its cable starts afresh when plugged in again; the
-    # message cut by the unplug stays with the first pedal's log.
-    s.pedal.stop()
-    s.say(f"first pedal: {s.pedal.summary()}")
-    for name in ("pedal.log", "capture.syx", "flash.bin"):
-        if Path(f"{s.dir}/{name}").exists():
-            Path(f"{s.dir}/{name}").replace(f"{s.dir}/unplugged-{name}")
-    s.usb.close()
-    rig.clear_kernel_log()
+    # The message cut by the unplug stays with the first pedal's log.
+    s.set_aside_unplugged_pedal()
     s.start_devices()
     s.start_updater("updater-again")
     s.start_run()

@@ -10,7 +10,7 @@ import re
 import time
 from pathlib import Path
 
-from .. import rig, usb_pedal
+from .. import usb_pedal
 from ..browser import Server, browser_rig
 from ..processes import Failed, wait_until
 from ..record import Record
@@ -355,14 +355,7 @@ def scenario_web_unplug(s):
     why = [l for l in record.lines if l.startswith((s.facts.record.send_failed, s.facts.record.step))][-1:]
     s.say(f"the record says how the run ended: {'; '.join(why + record.lines[-1:])}")
     s.checks.kernel_log()
-    # A pedal powered by its cable starts afresh when plugged in again.
-    s.pedal.stop()
-    s.say(f"first pedal: {s.pedal.summary()}")
-    for name in ("pedal.log", "capture.syx", "flash.bin"):
-        if Path(f"{s.dir}/{name}").exists():
-            Path(f"{s.dir}/{name}").replace(f"{s.dir}/unplugged-{name}")
-    s.usb.close()
-    rig.clear_kernel_log()
+    s.set_aside_unplugged_pedal()
 
     # After a run only Exit is enabled, as on the desktop: a new run needs
     # the page loaded again. Loaded while the pedal is away, the lists lack
