@@ -125,15 +125,21 @@ def scenario_update(s):
         s.checks.kernel_log()
 
 
+def check_refused_model(s):
+    """After a model that is not accepted: the pedal was asked its identity
+    and nothing more (nothing erased), as the in-process run asked it."""
+    s.pedal.stop()
+    if s.checks.identity_request_alone(s.pedal):
+        s.say("the pedal received the identity request and nothing else: nothing erased")
+    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
+    s.checks.pedal_clean(s.pedal)
+
+
 def scenario_illegal_model(s):
     s.start_updater()
     s.start_run()
     s.finish(s.facts.boxes.error_title, "3-illegal-device.png")
-    s.pedal.stop()
-    if s.checks.identity_request_alone(s.pedal):
-        s.say("the pedal received the identity request and nothing else")
-    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
-    s.checks.pedal_clean(s.pedal)
+    check_refused_model(s)
 
 
 def scenario_unplug(s):

@@ -14,7 +14,7 @@ from .. import usb_pedal
 from ..browser import Server, browser_rig
 from ..processes import Failed, wait_until
 from ..record import Record
-from .updates import completed
+from .updates import check_refused_model, completed
 
 # Chromium in the emulated guest: the page's engine (a few MB of WebAssembly)
 # compiles in seconds there, and the bounds lie far past what was seen.
@@ -314,11 +314,7 @@ def scenario_web_illegal_model(s):
     page.wait_box(s.facts.boxes.error_title, [refused], 120, "3-illegal-device.png")
     page.dismiss_box(refused)
     page.offered_record(s.facts.record.ending_of("refused", refused))
-    s.pedal.stop()
-    if s.checks.identity_request_alone(s.pedal):
-        s.say("the pedal received the identity request and nothing else: nothing erased")
-    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
-    s.checks.pedal_clean(s.pedal)
+    check_refused_model(s)
 
 
 def scenario_web_unplug(s):
