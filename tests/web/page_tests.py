@@ -387,6 +387,8 @@ class Run(PageTest):
         self.dismiss_box()
         self.wait_for("Exit back", lambda: self.script("return !document.getElementById('exit').disabled;"))
         self.assertTrue(self.script("return document.getElementById('execute').disabled;"))
+        # Once the run has ended, the page may go without a question.
+        self.assertFalse(self.script(f"return {LEAVING};"))
         record = self.wait_for("record kept", lambda: self.script(
             "const kept = JSON.parse(localStorage.getItem('updater-records') || '[]');"
             "return kept.length === 1 ? kept[0] : null;"))
@@ -445,6 +447,12 @@ class Run(PageTest):
         self.assertIn("the device is no longer there", record["text"])
 
 
+# Whether the page cancels an unload now: what makes the browser ask before
+# leaving or reloading it.
+LEAVING = ("(() => { const e = new Event('beforeunload', {cancelable: true});"
+           " window.dispatchEvent(e); return e.defaultPrevented; })()")
+
+
 class WholeUpdate(PageTest):
     def test_completed_over_the_virtual_pedal(self):
         # The page's own engine, bridge and dialogs, with the virtual pedal
@@ -456,9 +464,14 @@ class WholeUpdate(PageTest):
                     "(function count() { ++window.framesSeen; requestAnimationFrame(count); })();")
         self.browser.find_element(By.ID, "execute").click()
         self.assertTrue(self.script("return document.getElementById('exit').disabled;"))
-        # Progress is shown while the run writes, not only at its end.
-        self.wait_for("progress", lambda: 0 < self.script("return document.getElementById('progress').value;")
-                      < self.script("return document.getElementById('progress').max;"))
+        # Progress is shown while the run writes, not only at its end; and
+        # leaving the page then asks first (the handler cancels the unload,
+        # which makes the browser ask), looked at in the same moment.
+        during = self.wait_for("progress", lambda: self.script(
+            "const p = document.getElementById('progress');"
+            "if (!(0 < p.value && p.value < p.max)) return null;"
+            f"return {{leaving: {LEAVING}}};"))
+        self.assertTrue(during["leaving"])
         self.assertEqual(self.open_box(), ["", STEPS["completionText"], PANEL["boxButton"]])
         total = sum(os.path.getsize(os.path.join(PAGE, name)) for name in IMAGES)
         counter = PANEL["counterFormat"].replace("%d", str(total), 1).replace("%d", str(total), 1)
@@ -466,6 +479,8 @@ class WholeUpdate(PageTest):
         self.wait_for("Exit back", lambda: self.script("return !document.getElementById('exit').disabled;"))
         self.assertEqual(self.script("return document.getElementById('counter').value;"), counter)
         self.assertTrue(self.script("return document.getElementById('execute').disabled;"))
+        # Once the run has ended, the page may go without a question.
+        self.assertFalse(self.script(f"return {LEAVING};"))
         record = self.wait_for("record kept", lambda: self.script(
             "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
         if os.environ.get("UPDATER_PAGE_PRINT_RECORD"):

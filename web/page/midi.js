@@ -16,6 +16,35 @@ const pageMidi = {
     lastOutput: 0,
     listed: { inputs: [], outputs: [] },
 
+    // Where a run's time goes on this thread, for whoever measures the page
+    // (milliseconds): how long each reply waited here after the browser
+    // received it, and how long from a reply's delivery to the engine's next
+    // send reaching this thread (the worker's poll and the hop back here).
+    timing: {
+        replyWaits: [],
+        sendAfterReply: [],
+        lastReplyAt: null,
+        clear() {
+            this.replyWaits = [];
+            this.sendAfterReply = [];
+            this.lastReplyAt = null;
+        },
+        // Bounded: a run has about a thousand messages each way.
+        note(list, ms) {
+            if (list.length < 100000)
+                list.push(ms);
+        },
+        summary() {
+            const figures = (list) => {
+                const sorted = [...list].sort((a, b) => a - b);
+                const at = (q) => sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] : 0;
+                return { count: list.length, median: at(0.5), p90: at(0.9), max: at(1),
+                         total: list.reduce((a, b) => a + b, 0) };
+            };
+            return { replyWaits: figures(this.replyWaits), sendAfterReply: figures(this.sendAfterReply) };
+        },
+    },
+
     begin(access) {
         this.access = access;
         // An unplugged pedal's output stays failed, as on the desktop, even
@@ -58,6 +87,9 @@ const pageMidi = {
     },
 
     deliver(number, event) {
+        const now = performance.now();
+        this.timing.note(this.timing.replyWaits, now - event.timeStamp);
+        this.timing.lastReplyAt = now;
         const bytes = event.data;
         const pointer = Module._malloc(bytes.length);
         Module.HEAPU8.set(bytes, pointer);
@@ -111,6 +143,10 @@ const pageMidi = {
     },
 
     sendFromEngine(number, pointer, length) {
+        if (this.timing.lastReplyAt !== null) {
+            this.timing.note(this.timing.sendAfterReply, performance.now() - this.timing.lastReplyAt);
+            this.timing.lastReplyAt = null;
+        }
         // A copy: the browser takes no view of the engine's shared memory.
         const outcome = this.send(number, Module.HEAPU8.slice(pointer, pointer + length));
         if (outcome === null)

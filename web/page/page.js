@@ -21,6 +21,7 @@ const notices = {
 };
 
 const recordsKey = 'updater-records';
+const progressLookMs = 100;
 
 function say(notice) {
     const box = element('notice');
@@ -73,6 +74,7 @@ const pagePanel = {
     counterFormat: '',
     running: false,
     frame: 0,
+    shown: -1,
     wakeLock: null,
 
     controls() {
@@ -93,14 +95,22 @@ const pagePanel = {
     },
 
     showProgress(written) {
+        if (written === this.shown)
+            return;
+        this.shown = written;
         element('progress').value = written;
         element('counter').value = formatCounter(this.counterFormat, written, this.total);
     },
 
+    // Ten looks a second, as the desktop's bar repaints, and a paint only
+    // when the count moved: this thread also carries every send and every
+    // reply of the run, and a frame drawn each vsync (on a slow machine
+    // tens of milliseconds of work) kept the pedal's acknowledgements
+    // waiting behind it.
     followProgress() {
         this.showProgress(engine._pagePanelBytesWritten());
         if (this.running)
-            this.frame = requestAnimationFrame(() => this.followProgress());
+            this.frame = setTimeout(() => this.followProgress(), progressLookMs);
     },
 
     async execute() {
@@ -115,6 +125,8 @@ const pagePanel = {
             control.disabled = true;
         element('record').hidden = true;
         this.running = true;
+        this.shown = -1;
+        pageMidi.timing.clear();
         window.addEventListener('beforeunload', warnBeforeLeaving);
         this.followProgress();
     },
@@ -142,7 +154,7 @@ const pagePanel = {
 
     runEnded(outcome, written) {
         this.running = false;
-        cancelAnimationFrame(this.frame);
+        clearTimeout(this.frame);
         this.showProgress(written);
         window.removeEventListener('beforeunload', warnBeforeLeaving);
         // Whatever the ending, "Exit" alone comes back, as on the desktop.
