@@ -86,8 +86,7 @@ def main(argv=None):
     if args.command == "list":
         for s in SCENARIOS:
             if args.suite:
-                part = "timed" if s.timed else "windows" if s.windows else "web" if s.browser else "early"
-                if s.in_suite and args.suite in ("all", part):
+                if s.in_suite and args.suite in ("all", s.suite_part):
                     print(s.name)
             elif not s.in_suite:
                 print(f"{s.name} (not in the suite)")

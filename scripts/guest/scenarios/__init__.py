@@ -8,7 +8,7 @@ from .command_line import scenario_cli_illegal_model, scenario_cli_interrupt, sc
 from .pool import scenario_pool
 from .updates import scenario_illegal_model, scenario_unplug, scenario_update
 from .web import scenario_web_midi_probe
-from .web_page import scenario_web_dropped_acks, scenario_web_illegal_model, scenario_web_unplug, scenario_web_update
+from .web_page import scenario_web_clean, scenario_web_dropped_acks, scenario_web_illegal_model, scenario_web_unplug
 
 DROP_TWO_ACKS = ("--silent-packet", "3:2")
 ILLEGAL_MODEL = ("--model", "0x55")
@@ -37,6 +37,14 @@ class Scenario:
     timed: bool = False
     # In the run's headless Chromium (browser.py) instead of the updater.
     browser: bool = False
+    # The part of the suite it runs in, when not the one its kind gives.
+    part: Optional[str] = None
+
+    @property
+    def suite_part(self):
+        if self.part:
+            return self.part
+        return "timed" if self.timed else "windows" if self.windows else "web" if self.browser else "early"
 
 
 # The suite runs each path once: each front end (the window, the command
@@ -54,7 +62,8 @@ SCENARIOS = (
     # quick the build (without a link delay a Release build writes in 5 s).
     Scenario("close-mid-write", scenario_close_mid_write, USB_MIDI_LINK, capture_compared=False, timed=True),
     Scenario("pool", scenario_pool, None, capture_compared=False),
-    Scenario("usb-full", scenario_update, usb_speed="full", in_suite=False),
+    # In the web part: the figure the page's whole update is set against.
+    Scenario("usb-full", scenario_update, usb_speed="full", part="web"),
     Scenario("usb-high", scenario_update, usb_speed="high", in_suite=False),
     Scenario("usb-dropped-acks", scenario_update, DROP_TWO_ACKS, "full"),
     Scenario("usb-unplug", scenario_unplug, usb_speed="full"),
@@ -83,19 +92,13 @@ SCENARIOS = (
              capture_compared=False, browser=True),
     # The updater's own page (build-web/page) in the same Chromium over the
     # same device, with the kernel's defaults, at full speed: the suite's
-    # web part (scripts/alsa-update --test --web). The whole updates run by
-    # name, after usb-full, whose window's update their figures are set
-    # against: Chromium sends through the kernel's sequencer, whose
-    # 4,096-byte buffer towards the card now and then overran on a
-    # 4,700-byte code packet in a busy guest (once in six whole updates, two
-    # guests side by side: the kernel said so, the page resent the packet and
-    # completed), failing their byte-for-byte capture; in the suite that
-    # would block everyone.
-    Scenario("web-clean", scenario_web_update, usb_speed="full", window=False, browser=True, in_suite=False),
-    Scenario("web-dropped-acks", scenario_web_dropped_acks, DROP_TWO_ACKS, "full", window=False, browser=True,
-             in_suite=False),
+    # web part (scripts/alsa-update --test --web), after usb-full, the
+    # desktop window's whole update over the same device in the same guest,
+    # whose time the page's is set against.
+    Scenario("web-clean", scenario_web_clean, usb_speed="full", window=False, browser=True),
+    Scenario("web-dropped-acks", scenario_web_dropped_acks, DROP_TWO_ACKS, "full", window=False, browser=True),
     Scenario("web-illegal-model", scenario_web_illegal_model, ILLEGAL_MODEL, "full", window=False, browser=True),
-    Scenario("web-unplug", scenario_web_unplug, usb_speed="full", window=False, browser=True, in_suite=False),
+    Scenario("web-unplug", scenario_web_unplug, usb_speed="full", window=False, browser=True),
 )
 
 BY_NAME = {s.name: s for s in SCENARIOS}

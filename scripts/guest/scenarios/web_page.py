@@ -174,6 +174,63 @@ class Page:
             return s.checks.fail(f"the bar stayed at {value} of {total} for 30 s during the write ({path})")
         s.say(f"bar while writing: {value / total:.1%} at the picture ({path}), then {moved / total:.1%}")
 
+    def wait_write_end(self):
+        """Until the pedal is told "processed" (its own log, read here) or
+        the page shows a box, looked at every 5 s only: each look is a
+        WebDriver call, work on the guest's one processor and on the page's
+        main thread, which carries the run's sends and replies."""
+        pedal, last = self.s.pedal, [0.0]
+
+        def over():
+            if "after processed" in pedal.text():
+                return True
+            if time.monotonic() - last[0] >= 5:
+                last[0] = time.monotonic()
+                return self.js(BOX_STATE) is not None
+            return False
+
+        wait_until(over, WRITE_SECONDS, 0.25)
+
+    def write_in_background(self, seconds=12):
+        """The page's tab behind a new one for a while in the middle of the
+        write: the page hidden (its visibilityState), the write going on at
+        its pace (the pedal's count, a figure), the tab shown again."""
+        s, driver, pedal = self.s, self.driver, self.s.pedal
+        self.js("window.visibilitySeen = [];"
+                " document.addEventListener('visibilitychange', () =>"
+                " visibilitySeen.push(document.visibilityState));")
+        page_tab = driver.current_window_handle
+        t0, n0 = time.monotonic(), pedal.packets_so_far()
+        time.sleep(seconds / 2)
+        t1, n1 = time.monotonic(), pedal.packets_so_far()
+        driver.switch_to.new_window("tab")
+        time.sleep(seconds)
+        t2, n2 = time.monotonic(), pedal.packets_so_far()
+        driver.close()
+        driver.switch_to.window(page_tab)
+        seen = self.js("return [window.visibilitySeen, document.visibilityState];")
+        shown = f"{(n1 - n0) / (t1 - t0):.1f}" if t1 > t0 else "?"
+        if "hidden" not in seen[0]:
+            s.checks.fail(f"the page's tab was never hidden behind the new one (its visibility: {seen})")
+        elif n2 <= n1:
+            s.checks.fail(f"the write stopped while the page's tab was hidden: {n1} code packets before, {n2} after"
+                          f" {t2 - t1:.0f} s")
+        else:
+            s.say(f"in a background tab: the page hidden ({' then '.join(seen[0])}, now {seen[1]}), the write"
+                  f" went on at {(n2 - n1) / (t2 - t1):.1f} code packets a second, {shown} while shown just before"
+                  " (the pedal's count, by 25)")
+
+    def timing(self):
+        """Where the page's time went in its run (a figure): its main thread's
+        own figures (web/page/midi.js)."""
+        t = self.js("return pageMidi.timing.summary();")
+        waits, sends = t["replyWaits"], t["sendAfterReply"]
+        self.s.say(f"the page's main thread: {waits['count']} replies waited there a median {waits['median']:.1f} ms"
+                   f" (90% within {waits['p90']:.1f}, at most {waits['max']:.0f}; {waits['total'] / 1000:.1f} s in"
+                   f" all) after the browser received them; from a reply to the engine's next send reaching it a"
+                   f" median {sends['median']:.1f} ms (90% within {sends['p90']:.1f}; {sends['total'] / 1000:.1f} s"
+                   " in all)")
+
     def wait_box(self, title, texts, seconds, picture):
         """The box, its title and one of the texts; the other kind ends the
         scenario with its picture. Its text."""
@@ -201,10 +258,12 @@ class Page:
         if not wait_until(ended, CLICK_SECONDS, 0.2):
             self.s.checks.fail(f"after the box, Exit alone is not the control enabled ({self.shot('after-box.png')})")
 
-    def offered_record(self, ending, resends=None):
+    def offered_record(self, ending, resends=None, at_least_resends=None):
         """The record the page offered, its link's data the same as the copy
         kept in the browser: from the web page, over the pedal's port both
-        ways, with that ending (and that many resends). The record."""
+        ways, with that ending (and that many resends, or at least that
+        many: the capture's check then holds it to the pedal's). The
+        record."""
         s = self.s
         offered = self.browser.call(OFFERED_RECORD, seconds=60)
         if "error" in offered:
@@ -225,6 +284,10 @@ class Page:
             problems.append(f"it ends with {record.lines[-1:]}, not \"{s.facts.record.ending}{ending}\"")
         if resends is not None and (record.resends != resends or len(record.resend_lines) != resends):
             problems.append(f"it counts {record.resends} resends in {len(record.resend_lines)} lines, not {resends}")
+        if at_least_resends is not None and (record.resends is None or record.resends < at_least_resends
+                                             or len(record.resend_lines) != record.resends):
+            problems.append(f"it counts {record.resends} resends in {len(record.resend_lines)} lines, not at least"
+                            f" {at_least_resends}")
         if record.firmware != s.facts.firmware:
             problems.append(f"its firmware is {record.firmware!r}")
         if problems:
@@ -262,23 +325,42 @@ def pace(s, seconds):
         s.say(f"whole update: the page {seconds:.1f} s (no desktop update in this run to set it against)")
 
 
-def check_pedal_written(s):
+def check_pedal_written(s, record):
+    """The pedal's flash and capture after a completed run from the page,
+    and the kernel's log with them. Chromium sends through the kernel's
+    sequencer, whose buffer towards the card (4,096 bytes, the kernel's
+    default) may overrun on a 4,700-byte code packet when the card drains
+    late: the kernel then says so and the pedal gets that packet cut (short
+    of bytes, or its end lost, when the pedal counts it cut and leaves it
+    out of its capture), which the updater sends again whole. And an acknowledgement that waits behind
+    the page's busy main thread past the packet's 1000 polls brings the
+    packet again. Both are resends the record must count; set aside, the
+    capture must equal the in-process run's byte for byte."""
     # Its overruns are the rig's losses, between the gadget and the pedal.
     s.say(f"device side raw MIDI: {usb_pedal.raw_midi_counters(usb_pedal.device_card())}")
     if "after processed" not in s.pedal.text():
         s.checks.fail("the pedal was never told \"processed\"")
     s.pedal.stop()
     s.check_flash()
-    s.checks.capture(Path(f"{s.dir}/capture.syx").read_bytes(), f"{s.dir}/expected-capture.syx")
-    s.checks.pedal_clean(s.pedal)
+    resends = record.resends if record.resends is not None else -1
+    unseen = s.pedal.cut_messages() or 0
+    cuts = s.checks.capture_with_resends(Path(f"{s.dir}/capture.syx").read_bytes(),
+                                         f"{s.dir}/expected-capture.syx", resends, cuts_possible=True,
+                                         unseen_cuts=unseen)
+    s.checks.pedal_clean(s.pedal, cut_allowed=unseen)
+    s.checks.kernel_log(cuts)
 
 
-def page_update(s, page, picture):
+def page_update(s, page, picture, background=False):
     """A whole update from the page, the pedal's port chosen in both lists:
-    the completion box; the page's figure."""
+    the completion box; the page's figure. With background, part of the
+    write happens with the page's tab behind another."""
     page.choose_ports()
     page.execute()
     page.shot_while_writing()
+    if background:
+        page.write_in_background()
+    page.wait_write_end()
     page.wait_box("", [s.facts.boxes.completed], WRITE_SECONDS, picture)
     seconds = page.t_box - page.t_start
     page.dismiss_box(s.facts.boxes.completed)
@@ -288,20 +370,27 @@ def page_update(s, page, picture):
     return seconds
 
 
-def scenario_web_update(s, resends=0):
+def scenario_web_update(s, dropped=0, background=False):
+    """A whole update from the page; the pedal drops `dropped`
+    acknowledgements, whose packets the record must count among its
+    resends."""
     page = Page(s)
     page.open()
     page.download_size()
-    seconds = page_update(s, page, "3-completed.png")
+    seconds = page_update(s, page, "3-completed.png", background)
     pace(s, seconds)
-    page.offered_record(completed(s), resends)
-    check_pedal_written(s)
+    page.timing()
+    record = page.offered_record(completed(s), at_least_resends=dropped)
+    check_pedal_written(s, record)
     s.say(f"host side raw MIDI: {s.usb.counters()}")
-    s.checks.kernel_log()
+
+
+def scenario_web_clean(s):
+    scenario_web_update(s, background=True)
 
 
 def scenario_web_dropped_acks(s):
-    scenario_web_update(s, resends=2)
+    scenario_web_update(s, dropped=2)
 
 
 def scenario_web_illegal_model(s):
@@ -350,7 +439,7 @@ def scenario_web_unplug(s):
     record = page.offered_record(s.facts.record.ending_of(outcome, text))
     why = [l for l in record.lines if l.startswith((s.facts.record.send_failed, s.facts.record.step))][-1:]
     s.say(f"the record says how the run ended: {'; '.join(why + record.lines[-1:])}")
-    s.checks.kernel_log()
+    s.checks.kernel_log(overruns_uncompared=True)
     s.set_aside_unplugged_pedal()
 
     # After a run only Exit is enabled, as on the desktop: a new run needs
@@ -370,6 +459,4 @@ def scenario_web_unplug(s):
     s.say("plugged in again: \"Rescan Device\" lists the pedal in the reloaded page")
     seconds = page_update(s, page, "5-completed-after-replug.png")
     s.say(f"update after replugging: {seconds:.2f} s from the click on \"Execute\" to the completion box")
-    page.offered_record(completed(s), 0)
-    check_pedal_written(s)
-    s.checks.kernel_log()
+    check_pedal_written(s, page.offered_record(completed(s), at_least_resends=0))
