@@ -105,6 +105,31 @@ def sequencer_ports(text=None):
     return ports
 
 
+def client_names(text=None):
+    """{client number: its name} of every sequencer client."""
+    text = read("/proc/asound/seq/clients") if text is None else text
+    return dict(re.findall(r"^Client\s+(\d+) : \"(.*)\"", text, re.M))
+
+
+def connections_from(port, text=None):
+    """Where a sequencer port's events go: the "client:port" of each of its
+    subscribers, in the kernel's order."""
+    client = number = None
+    for line in (read("/proc/asound/seq/clients") if text is None else text).splitlines():
+        m = re.match(r"Client\s+(\d+) :", line)
+        if m:
+            client, number = m.group(1), None
+            continue
+        m = re.match(r"\s+Port\s+(\d+) :", line)
+        if m:
+            number = m.group(1)
+            continue
+        m = re.match(r"\s+Connecting To: (.*)", line)
+        if m and f"{client}:{number}" == port:
+            return re.findall(r"(\d+:\d+)(?:\[[^\]]*\])?", m.group(1))
+    return []
+
+
 def card_sequencer_port(card, text=None):
     """The first sequencer port of a card's kernel clients, which the kernel
     numbers 16 + 4 x card (four for each card), or None."""

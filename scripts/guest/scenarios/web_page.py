@@ -12,7 +12,7 @@ from pathlib import Path
 
 from .. import usb_pedal
 from ..browser import Server, browser_rig
-from ..processes import Failed, wait_until
+from ..processes import Failed, read, wait_until
 from ..record import Record
 from .updates import check_refused_model, completed
 
@@ -370,6 +370,23 @@ def page_update(s, page, picture, background=False):
     return seconds
 
 
+def say_rig_subscribers(s):
+    """Where the rig's own ports send (a figure): Chromium subscribes to
+    every port it can read, the gadget's device side and the pedal's own
+    among them, so it takes in every code packet a second time there, work
+    for its processes (on the guest's one processor) that an owner's
+    computer, with no such ports, does not have."""
+    text = read("/proc/asound/seq/clients")
+    names = usb_pedal.client_names(text)
+    ports = usb_pedal.sequencer_ports(text)
+    for label, port in (("the gadget's device side", usb_pedal.card_sequencer_port(usb_pedal.device_card(), text)),
+                        ("the pedal's port", ports.get(usb_pedal.PEDAL_PORT))):
+        if port:
+            receivers = usb_pedal.connections_from(port, text)
+            s.say(f"{label} {port} sends to " + (", ".join(f"{r} ({names.get(r.split(':')[0], '?')})"
+                                                         for r in receivers) or "nobody"))
+
+
 def scenario_web_update(s, dropped=0, background=False):
     """A whole update from the page; the pedal drops `dropped`
     acknowledgements, whose packets the record must count among its
@@ -380,6 +397,7 @@ def scenario_web_update(s, dropped=0, background=False):
     seconds = page_update(s, page, "3-completed.png", background)
     pace(s, seconds)
     page.timing()
+    say_rig_subscribers(s)
     record = page.offered_record(completed(s), at_least_resends=dropped)
     check_pedal_written(s, record)
     s.say(f"host side raw MIDI: {s.usb.counters()}")

@@ -24,6 +24,10 @@ Client   0 : "System" [Kernel Legacy]
   Port   1 : "Announce" (R-e-)
 Client  16 : "Virtual Raw MIDI 0-0" [Kernel Legacy]
   Port   0 : "VirMIDI 0-0" (RWeX)
+Client  20 : "f_midi" [Kernel Legacy]
+  Port   0 : "f_midi" (RWeX)
+    Connecting To: 128:0, 129:0[real:0]
+    Connected From: 128:0
 Client  24 : "Virtual Pedal USB" [Kernel Legacy]
   Port   0 : "Virtual Pedal USB MIDI 1" (RWeX)
     Connecting To: 128:0
@@ -45,10 +49,19 @@ class ProcText(unittest.TestCase):
         self.assertEqual(ports[usb_pedal.PEDAL_PORT], "128:0")
         self.assertEqual(ports["Announce"], "0:1")
 
+    def test_where_a_ports_events_go(self):
+        # The device side's subscribers: the pedal, and any browser that
+        # took every port (its "real" queue note is not part of the address).
+        cases = (("20:0", ["128:0", "129:0"]), ("24:0", ["128:0"]), ("16:0", []), ("128:0", []), ("99:0", []))
+        for port, receivers in cases:
+            with self.subTest(port=port):
+                self.assertEqual(usb_pedal.connections_from(port, CLIENTS), receivers)
+        self.assertEqual(usb_pedal.client_names(CLIENTS)["20"], "f_midi")
+
     def test_a_cards_port_by_its_client_number(self):
         # The device side is connected by its card's number: a slip connects
         # the pedal to the host side, a loop that answers every message itself.
-        for card, port in ((0, "16:0"), (2, "24:0"), (1, None), (None, None)):
+        for card, port in ((0, "16:0"), (2, "24:0"), (1, "20:0"), (3, None), (None, None)):
             with self.subTest(card=card):
                 self.assertEqual(usb_pedal.card_sequencer_port(card, CLIENTS), port)
 
