@@ -332,10 +332,11 @@ def check_pedal_written(s, record):
     default) may overrun on a 4,700-byte code packet when the card drains
     late: the kernel then says so and the pedal gets that packet cut (short
     of bytes, or its end lost, when the pedal counts it cut and leaves it
-    out of its capture), which the updater sends again whole. And an acknowledgement that waits behind
-    the page's busy main thread past the packet's 1000 polls brings the
-    packet again. Both are resends the record must count; set aside, the
-    capture must equal the in-process run's byte for byte."""
+    out of its capture), which the updater sends again whole. And an
+    acknowledgement that waits behind the page's busy main thread past the
+    packet's 1000 polls brings the packet again. Both are resends the
+    record must count; set aside, the capture must equal the in-process
+    run's byte for byte."""
     # Its overruns are the rig's losses, between the gadget and the pedal.
     s.say(f"device side raw MIDI: {usb_pedal.raw_midi_counters(usb_pedal.device_card())}")
     if "after processed" not in s.pedal.text():
