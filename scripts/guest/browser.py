@@ -11,8 +11,9 @@ What Chromium's Web MIDI needs there, and the guest as booted lacks:
 - the MIDI permission, granted to the page's origin through DevTools
   (headless Chromium has nobody to ask, and refuses).
 
-One Chromium start serves every browser scenario of a run: under emulation
-it takes minutes (its first DevTools command alone waits for its first tab).
+Each browser scenario starts a Chromium of its own, closed as the
+scenario ends (under emulation a start takes half a minute or more; see
+BrowserRig.chromium for why none is shared); udevd serves the whole run.
 """
 
 import os
@@ -182,11 +183,6 @@ class Chromium:
             " .then(done, e => done({ error: String(e && e.name || e), message: String(e && e.message) }));",
             *args)
 
-    def blank(self):
-        """Away from the page, which lets its MIDI access go."""
-        if self.driver:
-            self.driver.get("about:blank")
-
     def close(self):
         try:
             if self.driver:
@@ -206,38 +202,45 @@ class Chromium:
 
 
 class BrowserRig:
-    """What the run's browser scenarios share: loopback, udevd, Chromium.
-    Made by the first of them, closed with the run."""
+    """What the run's browser scenarios share: loopback and udevd. Made by
+    the first of them, closed with the run."""
 
     def __init__(self, procs, directory):
+        self.procs = procs
         self.udev = None
-        self.chromium = None
         loopback_up()
-        try:
-            self.udev = Udev(procs, directory)
-            self.chromium = Chromium(procs, directory)
-        except BaseException:
-            self.close()
-            raise
-        procs.log.say(f"Chromium started: {self.chromium.version}, {self.chromium.start_seconds:.1f} s through"
-                      f" chromedriver, its first DevTools command answered {self.chromium.first_command_seconds:.1f} s"
-                      " later")
+        self.udev = Udev(procs, directory)
+
+    def chromium(self, directory, owned):
+        """A Chromium of the scenario's own, closed as the scenario ends
+        (before its server and its pedal go). None outlives its scenario:
+        Chromium 156 tears its MIDI manager down once the last page with
+        MIDI access has gone, and that teardown can abort the browser
+        ("snd_seq_delete_port: Assertion `seq' failed", seen when one
+        browser served several scenarios, taking the next scenario's
+        session with it)."""
+        chromium = Chromium(self.procs, directory)
+        owned.callback(chromium.close)
+        self.procs.log.say(f"Chromium started: {chromium.version}, {chromium.start_seconds:.1f} s through"
+                           f" chromedriver, its first DevTools command answered {chromium.first_command_seconds:.1f} s"
+                           " later")
+        return chromium
 
     def close(self):
-        try:
-            if self.chromium:
-                self.chromium.close()
-        finally:
-            if self.udev:
-                self.udev.close()
+        if self.udev:
+            self.udev.close()
 
 
 def browser_rig(env, directory):
     if env.browser is None:
         env.browser = BrowserRig(env.procs, directory)
-    else:
-        env.log.say("Chromium: the run's browser, started for an earlier scenario")
     return env.browser
+
+
+def scenario_chromium(s):
+    """The scenario's own Chromium (its messages and chromedriver's in the
+    scenario's folder), the run's udevd shared."""
+    return browser_rig(s.env, s.env.out).chromium(s.dir, s.owned)
 
 
 class Server:

@@ -6,7 +6,7 @@ import time
 from pathlib import Path
 
 from .. import rig
-from ..browser import Server, browser_rig
+from ..browser import Server, scenario_chromium
 from ..processes import Failed, wait_until
 
 PROBE_PAGE = Path(__file__).resolve().parents[3] / "tests" / "web" / "midi-probe"
@@ -34,14 +34,11 @@ def scenario_web_midi_probe(s):
     """Isolation, the ports, an identity round trip and a 4,700-byte message
     to the pedal behind USB; then the same page without isolation, and
     without the MIDI permission, with nothing reaching the pedal."""
-    browser = browser_rig(s.env, s.env.out).chromium
+    browser = scenario_chromium(s)
     isolated = Server(s.env.procs, PROBE_PAGE, f"{s.dir}/serve-web.log")
     s.owned.callback(isolated.close)
     plain = Server(s.env.procs, PROBE_PAGE, f"{s.dir}/serve-web-plain.log", isolated=False)
     s.owned.callback(plain.close)
-    # Away from the page before its servers and the pedal go; the next
-    # scenario finds the run's browser with no MIDI access held.
-    s.owned.callback(browser.blank)
     # The permission for the isolated server's origin as 127.0.0.1 only; the
     # same server as localhost is another origin, left without it.
     browser.grant_midi(isolated.origin)

@@ -11,7 +11,7 @@ import time
 from pathlib import Path
 
 from .. import usb_pedal
-from ..browser import Server, browser_rig
+from ..browser import Server, scenario_chromium
 from ..processes import Failed, read, wait_until
 from ..record import Record
 from .updates import check_refused_model, completed
@@ -61,13 +61,10 @@ class Page:
         if not folder or not Path(folder, "index.html").is_file():
             raise Failed(f"no built page in {folder} (scripts/test-web builds it)")
         self.folder = Path(folder)
-        self.browser = browser_rig(s.env, s.env.out).chromium
+        self.browser = scenario_chromium(s)
         self.log_path = f"{s.dir}/serve-web.log"
         self.server = Server(s.env.procs, folder, self.log_path)
         s.owned.callback(self.server.close)
-        # Away from the page before its server and the pedal go: the next
-        # scenario finds the browser holding no MIDI access.
-        s.owned.callback(self.browser.blank)
         self.browser.grant_midi(self.server.origin)
         self.driver = self.browser.driver
         self.url = f"{self.server.origin}/index.html"
@@ -452,7 +449,7 @@ def scenario_web_unplug(s):
         # The browser's own end at the unplug (its tab or its MIDI service
         # gone) shows as WebDriver's error: said plainly, with its log.
         raise Failed(f"Chromium failed at the unplug: {type(e).__name__}: {str(e).splitlines()[0]}"
-                     f" (see {s.env.out}/chromedriver.log)")
+                     f" (see {s.dir}/chromedriver.log)")
     page.dismiss_box(text)
     outcome = "no_answer" if text == step.time_out else "transfer_error"
     record = page.offered_record(s.facts.record.ending_of(outcome, text))
