@@ -123,6 +123,21 @@ FAKE_MIDI = """
 
 NO_WEB_MIDI = "delete Navigator.prototype.requestMIDIAccess;"
 
+# A screen wake lock of the test's own (headless Chromium grants none): each
+# request and each lock recorded, in window.wakeLocks, with whether it was
+# released.
+FAKE_WAKE_LOCK = """
+(() => {
+  const locks = window.wakeLocks = [];
+  Object.defineProperty(navigator, 'wakeLock', { configurable: true, value: {
+    request: async (type) => {
+      const lock = { type, released: false, release: async () => { lock.released = true; } };
+      locks.push(lock);
+      return lock;
+    } } });
+})();
+"""
+
 
 class PageServer:
     """Serves the built page, with the isolation headers or without, and with
@@ -458,7 +473,7 @@ class WholeUpdate(PageTest):
         # The page's own engine, bridge and dialogs, with the virtual pedal
         # for devices: the whole update, its progress, its completion box and
         # its record, while the main thread stays free.
-        self.open_page(before=fake_midi(), page=PEDAL_PAGE)
+        self.open_page(before=fake_midi() + FAKE_WAKE_LOCK, page=PEDAL_PAGE)
         self.panel_shown()
         self.script("localStorage.clear(); window.framesSeen = 0;"
                     "(function count() { ++window.framesSeen; requestAnimationFrame(count); })();")
@@ -470,6 +485,10 @@ class WholeUpdate(PageTest):
         during = self.wait_for("progress", lambda: self.script(
             "const p = document.getElementById('progress');"
             "if (!(0 < p.value && p.value < p.max)) return null;"
+            # The tab hidden (the browser lets its lock go) and shown again:
+            # the page asks anew.
+            "window.wakeLocks.forEach(l => { l.released = true; });"
+            "document.dispatchEvent(new Event('visibilitychange'));"
             f"return {{leaving: {LEAVING}}};"))
         self.assertTrue(during["leaving"])
         self.assertEqual(self.open_box(), ["", STEPS["completionText"], PANEL["boxButton"]])
@@ -481,6 +500,12 @@ class WholeUpdate(PageTest):
         self.assertTrue(self.script("return document.getElementById('execute').disabled;"))
         # Once the run has ended, the page may go without a question.
         self.assertFalse(self.script(f"return {LEAVING};"))
+        # The screen was held for the run (asked again when the tab was
+        # shown), every lock let go at its end, and not asked for after it.
+        self.script("document.dispatchEvent(new Event('visibilitychange'));")
+        locks = self.wait_for("wake locks released", lambda: self.script(
+            "return window.wakeLocks.every(l => l.released) ? window.wakeLocks : null;"))
+        self.assertEqual([lock["type"] for lock in locks], ["screen", "screen"])
         record = self.wait_for("record kept", lambda: self.script(
             "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
         if os.environ.get("UPDATER_PAGE_PRINT_RECORD"):
