@@ -129,14 +129,16 @@ class Checks:
         if capture == expected and not unseen_cuts:
             self.capture(capture, expected_path)
             return 0
-        cut_text = ""
+        aside = []
+        if got_repeats > want_repeats:
+            aside.append(f"the {got_repeats - want_repeats} resends of packets the pedal took whole (their"
+                         " acknowledgement late or lost)")
         if cuts or unseen_cuts:
-            cut_text = (f" and the {cuts + unseen_cuts} packets cut on the way ({cuts} in the capture short of"
-                        f" bytes, {unseen_cuts} left out by the pedal), each sent again whole,")
-        self.log.say(f"capture equals the in-process run's, byte for byte, once the {got_repeats - want_repeats}"
-                     f" resends of packets the pedal took whole (their acknowledgement late or lost){cut_text} are set aside ({len(capture)} against"
-                     f" {len(expected)} bytes; the record counts {resends} resends, the in-process run made"
-                     f" {want_repeats})")
+            aside.append(f"the {cuts + unseen_cuts} packets cut on the way ({cuts} in the capture short of bytes,"
+                         f" {unseen_cuts} left out by the pedal), each sent again whole")
+        self.log.say(f"capture equals the in-process run's, byte for byte, once {' and '.join(aside)} are set aside"
+                     f" ({len(capture)} against {len(expected)} bytes; the record counts {resends} resends, the"
+                     f" in-process run made {want_repeats})")
         return cuts + unseen_cuts
 
     def identity_request_alone(self, pedal):
