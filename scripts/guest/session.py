@@ -155,6 +155,16 @@ class Session:
         if not self.pedal.wait_packets(count, seconds, since, unless):
             raise Failed(f"the write did not reach {count} code packets within {seconds} s")
 
+    def unplug_mid_write(self):
+        """The pedal unplugged once the write has reached 100 code packets,
+        said with where the write was and how soon the host's card went."""
+        self.wait_for_write(100, 300)
+        at_unplug = self.pedal.code_packets(self.pedal.received() or [])
+        t = time.monotonic()
+        self.usb.unplug()
+        self.say(f"unplugged after code packet {at_unplug} of {self.facts.code_packets} (the host's card gone"
+                 f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
+
     # --- the window, as a person uses it ------------------------------------
 
     def start_updater(self, name="updater"):

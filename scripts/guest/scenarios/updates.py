@@ -147,12 +147,7 @@ def scenario_unplug(s):
     plugged in again and the updater started again: the update completes."""
     s.start_updater()
     s.start_run()
-    s.wait_for_write(100, 300)
-    at_unplug = s.pedal.code_packets(s.pedal.received() or [])
-    t = time.monotonic()
-    s.usb.unplug()
-    s.say(f"unplugged after code packet {at_unplug} of {s.facts.code_packets} (the host's card gone"
-          f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
+    s.unplug_mid_write()
     s.finish(s.facts.boxes.error_title, "3-unplugged-box.png")
     s.checks.updater_clean(s.app)
     s.checks.kernel_log()

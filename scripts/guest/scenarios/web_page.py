@@ -200,6 +200,8 @@ class Page:
         t0, n0 = time.monotonic(), pedal.packets_so_far()
         time.sleep(seconds / 2)
         t1, n1 = time.monotonic(), pedal.packets_so_far()
+        if "after processed" in pedal.text():
+            return s.say("the write was over before the page's tab could be put in the background")
         driver.switch_to.new_window("tab")
         time.sleep(seconds)
         t2, n2 = time.monotonic(), pedal.packets_so_far()
@@ -432,12 +434,7 @@ def scenario_web_unplug(s):
     page.download_size()
     page.choose_ports()
     page.execute()
-    s.wait_for_write(100, 300)
-    at_unplug = s.pedal.code_packets(s.pedal.received() or [])
-    t = time.monotonic()
-    s.usb.unplug()
-    s.say(f"unplugged after code packet {at_unplug} of {s.facts.code_packets} (the host's card gone"
-          f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
+    s.unplug_mid_write()
     step = s.facts.boxes.step("code_packet")
     texts = [step.time_out, s.facts.boxes.transfer_error]
     try:
