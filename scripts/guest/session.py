@@ -17,6 +17,10 @@ from .window import UpdaterWindow
 # The virtual pedal's own sequencer port.
 SEQ_PORT = "Virtual Pedal (simulation)"
 
+# Code packets after which the moving bar is wide enough to read (50 of the
+# 3.35 MB are about 6% of it), whatever the acknowledgements' lag.
+BAR_SHOWS_PACKETS = 50
+
 
 class Session:
     """One scenario: its folder, display, pedal and updater command. It owns
@@ -193,16 +197,21 @@ class Session:
         self.app.shot(f"{self.dir}/1-ports-chosen.png")
         return self.app.samples(f"{self.dir}/1-ports-chosen.png")
 
-    def start_run(self):
+    def start_run(self, rest_at=None):
         """Chooses the pedal in both lists and clicks "Execute" once. Its
-        effect: the pedal receives the identity request within 30 s."""
+        effect: the pedal receives the identity request within 30 s. The
+        pointer then rests away from every control, or at `rest_at` (window,
+        x, y)."""
         self.baseline = self.choose_ports()
         before = self.pedal.received()
         if before is None:
             raise Failed("the pedal does not write its capture on request")
         self.t_start = time.monotonic()
         self.app.click_control("click on \"Execute\"", self.facts.panel.execute_button)
-        self.display.rest_pointer()
+        if rest_at:
+            self.app.input.move(*rest_at)
+        else:
+            self.display.rest_pointer()
         if not wait_until(lambda: len(self.pedal.received() or before) > len(before), 30, 0.5):
             self.display.no_effect(self.dir, "click on \"Execute\"", 30, ": the pedal was never asked for its identity")
 
@@ -210,17 +219,20 @@ class Session:
         """The bar while the pedal is written: as soon as it has a code packet
         and before it has them all. A shot taken while the emulated X server is
         half-way through a repaint gives no reading; another one does. A write
-        over before a shot could be taken is said; an empty bar fails."""
+        over before a shot could be taken is said; an empty bar fails once the
+        pedal has had enough code packets for the bar to show them (the first
+        few are under a pixel, and the bar follows the acknowledgements)."""
         self.pedal.wait_packets(1, 60)
         path = f"{self.dir}/2-writing.png"
         fill = None
         for attempt in range(1, 9):
+            received = self.pedal.packets_so_far()
             self.app.shot(path)
             fill = self.app.bar_fill(path)
             if fill is not None and 0 < fill < 1:
                 return self.say(f"bar while writing: {fill:.1%} filled ({path}, shot {attempt})")
-            if fill == 0:
-                return self.checks.fail(f"the bar is empty in {path} while the pedal is being written")
+            if fill == 0 and received >= BAR_SHOWS_PACKETS:
+                return self.checks.fail(f"the bar is empty in {path} while the pedal has had {received} code packets")
             if fill == 1 or self.pedal.packets_so_far() >= self.facts.code_packets:
                 return self.say(f"the write was over before a shot of the moving bar could be taken (bar {fill})")
             time.sleep(0.3)

@@ -33,20 +33,23 @@ def close_idle(s, n):
     return time.monotonic() - t
 
 
-def close_mid_write(s, name="updater"):
+def close_mid_write(s, name="updater", window_load=False):
     """The close button in the middle of the write; returns (seconds to the
     end of the process, code packets before the click, after it), the
-    packets counted from this updater's start."""
+    packets counted from this updater's start. `window_load` says what the
+    window costs before the click, which takes two seconds of the write: only
+    where the pedal's link paces the write to a minute or more."""
     total = s.facts.code_packets
     start = s.pedal.count_now()
-    s.start_updater(name)
-    s.start_run()
-    # The pointer waits on the close button, so that the click itself is all
-    # that is left to do once the write is under way (a whole write takes a
-    # few seconds, an xdotool command up to one).
-    s.app.input.move(s.app.window, *s.app.close_button())
+    app = s.start_updater(name)
+    # The pointer goes from "Execute" straight to the close button, so that
+    # the click itself is all that is left to do once the write is under way:
+    # at full speed a whole write takes about six seconds in the guest, an
+    # xdotool command up to one, the wait for the identity request up to two.
+    s.start_run(rest_at=(app.window, *app.close_button()))
     s.wait_for_write(25, 120, since=start)
-    say_window_load(s)
+    if window_load:
+        say_window_load(s)
     before = s.pedal.count_now() - start
     if before >= total:
         # A click then would meet the completion box, which takes the window's
@@ -88,7 +91,7 @@ def scenario_close_mid_write(s):
     idles, mids = [], []
     for n in range(1, CLOSE_ROUNDS + 1):
         idles.append(close_idle(s, n))
-        took, before, after = close_mid_write(s, f"updater-{n}")
+        took, before, after = close_mid_write(s, f"updater-{n}", window_load=True)
         mids.append(took)
         s.say(f"round {n}: idle close {idles[-1]:.2f} s; close mid-write at code packet {before}: {took:.2f} s,"
               f" {after} code packets left after the click")
