@@ -73,7 +73,7 @@ const pagePanel = {
     total: 0,
     counterFormat: '',
     running: false,
-    frame: 0,
+    progressTimer: 0,
     shown: -1,
     wakeLock: null,
 
@@ -110,7 +110,7 @@ const pagePanel = {
     followProgress() {
         this.showProgress(engine._pagePanelBytesWritten());
         if (this.running)
-            this.frame = setTimeout(() => this.followProgress(), progressLookMs);
+            this.progressTimer = setTimeout(() => this.followProgress(), progressLookMs);
     },
 
     async execute() {
@@ -154,7 +154,7 @@ const pagePanel = {
 
     runEnded(outcome, written) {
         this.running = false;
-        clearTimeout(this.frame);
+        clearTimeout(this.progressTimer);
         this.showProgress(written);
         window.removeEventListener('beforeunload', warnBeforeLeaving);
         // Whatever the ending, "Exit" alone comes back, as on the desktop.
