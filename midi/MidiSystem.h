@@ -5,6 +5,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,29 @@ public:
     // The update compares the callback's source with it to drop messages of
     // other inputs; it stays the same while the input is open.
     virtual const juce::MidiInput* getSourceIdentity() const noexcept = 0;
+
+    // What an input can tell of the messages that have reached it but not
+    // yet its callback.
+    enum class Delivery
+    {
+        notTold,  // nothing: this input gives no way to wait for its deliveries
+        caughtUp, // every message that had reached the input when asked has been handed to the callback
+        stopped   // `shouldStop` said so before the deliveries caught up
+    };
+
+    // Worker: waits until every message that had reached this input when the
+    // call was made has been handed to its callback. An input whose
+    // deliveries can fall behind, for as long as another thread is held (a
+    // page's main thread that the browser holds for its own question or
+    // freezes), offers this, so that the update never takes that time for
+    // the pedal's silence. It waits as long as the deliveries are held and
+    // ends at once when `shouldStop` is true; without it an input says
+    // notTold at once.
+    virtual Delivery awaitDelivery (const std::function<bool()>& shouldStop)
+    {
+        juce::ignoreUnused (shouldStop);
+        return Delivery::notTold;
+    }
 };
 
 // The time the update's worker is given to stop when the window closes. Every

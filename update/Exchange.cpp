@@ -60,13 +60,33 @@ ExchangeEnding UpdateEngine::exchange (const unsigned char* bytes, int length, i
         if (threadShouldExit())
             return ExchangeEnding::exit;
 
+        if (polls >= pollLimit)
+            return ExchangeEnding::timeout;
+
         services.sleeper.sleepOnePoll();
 
-        // After the last pause the status is not looked at again: the wait
-        // ends as a timeout even when a reply came during that pause.
-        if (++polls >= pollLimit)
-            return ExchangeEnding::timeout;
+        if (++polls < pollLimit)
+            continue;
+
+        // After the last pause the status is not looked at again, and the
+        // wait ends as a timeout even when a reply came during that pause;
+        // unless the input held back replies that had reached it (a held
+        // page), which are no silence: once delivered, they are looked at
+        // once more.
+        switch (awaitInputDelivery())
+        {
+            case MidiInputPort::Delivery::stopped: return ExchangeEnding::exit;
+            case MidiInputPort::Delivery::notTold: return ExchangeEnding::timeout;
+            case MidiInputPort::Delivery::caughtUp: break;
+        }
     }
+}
+
+MidiInputPort::Delivery UpdateEngine::awaitInputDelivery()
+{
+    if (midiInput == nullptr)
+        return MidiInputPort::Delivery::notTold;
+    return midiInput->awaitDelivery ([this] { return threadShouldExit(); });
 }
 
 bool UpdateEngine::pauseAfterFailedSend()
@@ -82,13 +102,27 @@ bool UpdateEngine::pauseAfterFailedSend()
 
 ExchangeEnding UpdateEngine::settleReplies (ReplyLedger::Settling rule)
 {
+    // Nothing shown delivered yet: the first quiet by the clock asks the input.
+    int64_t deliveredUpTo = 0;
+
     for (;;)
     {
-        switch (replyLedger.settle (rule, services.sleeper.nowMicros()))
+        switch (replyLedger.settle (rule, services.sleeper.nowMicros(), deliveredUpTo))
         {
             case ReplyLedger::Verdict::settled: return ExchangeEnding::reply;
             case ReplyLedger::Verdict::unmatched: return ExchangeEnding::unmatched;
             case ReplyLedger::Verdict::waiting: break;
+            case ReplyLedger::Verdict::deliveryUnshown:
+            {
+                // The replies that reached the input before this moment are
+                // all counted once it has caught up; one of them ends the
+                // quiet, and the settling goes on from there.
+                const auto askedAt = services.sleeper.nowMicros();
+                if (awaitInputDelivery() == MidiInputPort::Delivery::stopped)
+                    return ExchangeEnding::exit;
+                deliveredUpTo = askedAt;
+                continue;
+            }
         }
 
         if (threadShouldExit())

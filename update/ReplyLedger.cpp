@@ -74,7 +74,7 @@ int64_t ReplyLedger::quietNeeded() const
     return longestRoundTripMicros + longestRoundTripMicros / 8 + quietMarginMicros;
 }
 
-ReplyLedger::Verdict ReplyLedger::settle (Settling rule, int64_t nowMicros)
+ReplyLedger::Verdict ReplyLedger::settle (Settling rule, int64_t nowMicros, int64_t deliveredUpToMicros)
 {
     takeInReplies (nowMicros);
 
@@ -88,6 +88,9 @@ ReplyLedger::Verdict ReplyLedger::settle (Settling rule, int64_t nowMicros)
 
     if (nowMicros - lastActivityMicros < quietNeeded())
         return Verdict::waiting;
+
+    if (deliveredUpToMicros - lastActivityMicros < quietNeeded())
+        return Verdict::deliveryUnshown;
 
     givenUpCount += (int) owedSince.size();
     owedSince.clear();

@@ -39,6 +39,14 @@ struct ReplyDecoding;
 //   pedal has not yet handled, which a copy or a late answer may have stood
 //   in for, to show up as a reply too many.
 //
+// A silence is only a silence when the replies could have been delivered: the
+// give-up and the completion's quiet round trip are measured against the time
+// up to which the input has shown that nothing that reached it still waits to
+// be delivered (MidiInputPort::awaitDelivery), not against the clock alone,
+// so that a held input thread (a page whose main thread the browser holds)
+// never turns an answer on its way into one given up for lost, which the
+// next command's wait would then take for its own.
+//
 // What no counting can see: a copy, or an answer given up for lost, that
 // arrives while the command now waiting was itself lost on its way in. The
 // counts then fit exactly, one answer standing in for the other.
@@ -56,9 +64,10 @@ public:
 
     enum class Verdict
     {
-        waiting,  // pause and ask again
-        settled,  // go on
-        unmatched // replies can no longer be matched to commands
+        waiting,        // pause and ask again
+        settled,        // go on
+        unmatched,      // replies can no longer be matched to commands
+        deliveryUnshown // quiet by the clock: ask the input to show its deliveries caught up, then ask again
     };
 
     // Message thread, before the worker starts: a new run, nothing counted.
@@ -78,8 +87,12 @@ public:
     // replies counted since the last look and says whether they still fit.
     bool unmatched (int statusSeen, int64_t nowMicros);
 
-    // Worker, in every pass of a settling.
-    Verdict settle (Settling rule, int64_t nowMicros);
+    // Worker, in every pass of a settling. `deliveredUpToMicros`: the time up
+    // to which the input has shown every reply that reached it delivered
+    // (the start of its latest awaitDelivery that caught up, or that said
+    // notTold); the quiet is measured up to it.
+    Verdict settle (Settling rule, int64_t nowMicros, int64_t deliveredUpToMicros);
+    Verdict settle (Settling rule, int64_t nowMicros) { return settle (rule, nowMicros, nowMicros); }
 
     int owed() const { return (int) owedSince.size(); }
     int sends() const { return sendCount; }

@@ -157,6 +157,9 @@ private:
     // Waits until the reply ledger's settling rule is met (see ReplyLedger):
     // reply, unmatched, or exit when the thread is asked to stop first.
     ExchangeEnding settleReplies (ReplyLedger::Settling rule);
+    // Waits until the input has handed on every reply that had reached it
+    // (MidiInputPort::awaitDelivery), or the exit request.
+    MidiInputPort::Delivery awaitInputDelivery();
     // Sends a four-byte vendor command built from its template; after a reply
     // (or replies that cannot be matched) it sets resultCode from it.
     ExchangeEnding sendVendorCommand (const unsigned char* commandTemplate);

@@ -32,12 +32,17 @@ struct Event
     double atMs;
     Verdict verdict = Verdict::waiting;
     bool unmatched = false;
+    // For a settling: the time up to which the input has shown its replies
+    // delivered; below 0, the moment of the pass itself.
+    double shownMs = -1;
 };
 
 Event at (Op op, double ms) { return { op, ms }; }
 Event look (double ms, bool unmatched) { return { Op::look, ms, Verdict::waiting, unmatched }; }
 Event owed (double ms, Verdict v) { return { Op::settleOwed, ms, v }; }
 Event quiet (double ms, Verdict v) { return { Op::settleQuiet, ms, v }; }
+Event owedShown (double ms, double shownMs, Verdict v) { return { Op::settleOwed, ms, v, false, shownMs }; }
+Event quietShown (double ms, double shownMs, Verdict v) { return { Op::settleQuiet, ms, v, false, shownMs }; }
 
 struct Conversation
 {
@@ -91,6 +96,22 @@ const Conversation conversations[] = {
       { at (Op::send, 0), at (Op::send, 1000), at (Op::reply, 1100), owed (1100, Verdict::waiting),
         at (Op::failingReply, 1200), owed (1200, Verdict::unmatched) },
       0 },
+    // The same quiet by the clock, but the input has shown its deliveries
+    // only up to a moment before it: the input is asked, and the answer that
+    // comes out of it (held back until then) is counted, not given up.
+    { "a_quiet_counts_only_up_to_what_the_input_has_shown_delivered",
+      { at (Op::send, 0), at (Op::send, 1000), at (Op::reply, 1100), owed (1100, Verdict::waiting),
+        owedShown (2339.5, 0, Verdict::deliveryUnshown), owedShown (2400, 2000, Verdict::deliveryUnshown),
+        at (Op::reply, 2400), owedShown (2401, 2400, Verdict::settled) },
+      0 },
+    { "the_final_quiet_counts_only_up_to_what_the_input_has_shown_delivered",
+      { at (Op::send, 0), at (Op::reply, 100), look (100, false), quietShown (214.5, 0, Verdict::deliveryUnshown),
+        at (Op::reply, 300), quietShown (301, 300, Verdict::unmatched) },
+      0 },
+    { "a_quiet_shown_delivered_ends_the_settling",
+      { at (Op::send, 0), at (Op::send, 1000), at (Op::reply, 1100), owed (1100, Verdict::waiting),
+        owedShown (2339.5, 2339.5, Verdict::settled) },
+      1 },
     { "execute_starts_the_count_again",
       { at (Op::send, 0), at (Op::reply, 1), at (Op::reply, 2), look (2, true), at (Op::reset, 3), at (Op::send, 4),
         at (Op::reply, 5), look (5, false) },
@@ -126,8 +147,14 @@ TEST_P (ReplyLedgerConversation, SaysAtEachLookWhatTheCountsAllow)
             case Op::reply: store (PedalStatus::accepted); break;
             case Op::failingReply: store (PedalStatus::failure); break;
             case Op::look: EXPECT_EQ (ledger.unmatched (PedalStatus::accepted, now), e.unmatched); break;
-            case Op::settleOwed: EXPECT_EQ (ledger.settle (Settling::untilNothingOwed, now), e.verdict); break;
-            case Op::settleQuiet: EXPECT_EQ (ledger.settle (Settling::quietRoundTrip, now), e.verdict); break;
+            case Op::settleOwed:
+            case Op::settleQuiet:
+            {
+                const auto rule = e.op == Op::settleOwed ? Settling::untilNothingOwed : Settling::quietRoundTrip;
+                const auto shown = e.shownMs < 0 ? now : (int64_t) (e.shownMs * 1000.0);
+                EXPECT_EQ (ledger.settle (rule, now, shown), e.verdict);
+                break;
+            }
             case Op::reset: ledger.reset(); break;
         }
     }
