@@ -139,6 +139,12 @@ protected:
     // ends it as the exit.
     ExchangeEnding exchange (const unsigned char* bytes, int length, int pollLimit);
 
+    // The record of the latest run as far as it has got, for an owner that
+    // keeps it while the run goes (the page, whose tab may close mid-run):
+    // read on the worker (in a hook), or on the owner's thread while no
+    // worker runs, since only the worker fills it.
+    const RunRecord& getRecord() const noexcept { return record; }
+
     UpdaterServices services;
 
 private:

@@ -6,6 +6,11 @@
 // engine's hooks run on the worker and reach the page by calls queued to the
 // main thread, never waited for: a box is a page dialog the worker waits for
 // on an event that the page's dismissal signals.
+//
+// Every record reaches the page as soon as it is written, before the box that
+// ends its run, and the page keeps it in the browser's storage; the record of
+// a run still going is kept here as far as it has got, for the page to store
+// when its tab goes mid-run.
 
 #include "firmware/ImageTexts.h"
 #include "platform/JuceImagePlatform.h"
@@ -23,12 +28,20 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 namespace
 {
 // In emscripten's file system (in memory): the page offers each record for
 // download and keeps the latest in the browser's storage itself.
 const char* const recordFolderPath = "/records";
+// Where the record of a run just begun is written once, for the name its
+// file will have when the run ends.
+const char* const nameFolderPath = "/records-named";
+// How often the worker copies the record of the run underway for the page,
+// at most: the copy is the whole text, and a packet is acknowledged every
+// few milliseconds.
+constexpr juce::uint32 recordCopyEveryMs = 1000;
 
 // A copy of `text` that the page's side frees once it has read it, so that a
 // call queued to the main thread never reads a text its sender let go.
@@ -85,19 +98,31 @@ public:
         // is refused by the MIDI system, not replaced.
         const auto refusal = openPorts (inputIndex, inputNames[inputIndex], outputIndex, outputNames[outputIndex]);
         if (refusal.isNotEmpty())
+        {
+            // The refused run's record is written already.
+            handOverRecord();
             return refusal;
+        }
 
+        // The worker is not running yet: the record, begun, is this thread's
+        // to read.
+        nameUnderway = nameForRecord();
+        copyRecordSoFar();
         bytesToShow = 0;
         startThread();
         return {};
     }
 
-    // Main thread: the devices as "Rescan Device" lists them now, one a line.
+    // Main thread: the devices as "Rescan Device" lists them now, as a JSON
+    // array (a name may hold a line break).
     juce::String listDevices (bool outputs)
     {
         auto& names = outputs ? outputNames : inputNames;
         names = outputs ? services.midi.getOutputDeviceNames() : services.midi.getInputDeviceNames();
-        return names.joinIntoString ("\n");
+        juce::Array<juce::var> list;
+        for (const auto& name : names)
+            list.add (name);
+        return juce::JSON::toString (juce::var (list), true);
     }
 
     int getBytesToShow() const noexcept { return bytesToShow.load(); }
@@ -105,16 +130,29 @@ public:
     // Main thread, when the page's dialog for the worker's box has closed.
     void boxDismissed() { boxClosed.signal(); }
 
-    // Main thread, once the page has been told that the run ended: the
-    // record's text and its file's name.
-    const juce::String& getRecordText() const noexcept { return recordText; }
-    const juce::String& getRecordName() const noexcept { return recordName; }
+    // Main thread, any time: the record of the run underway as the worker
+    // last copied it, and the name its file will have.
+    juce::String getRecordSoFar() const
+    {
+        const std::lock_guard<std::mutex> lock (recordSoFarLock);
+        return recordSoFar;
+    }
+
+    const juce::String& getNameUnderway() const noexcept { return nameUnderway; }
 
 private:
-    void progressMoved (int bytes) override { bytesToShow.store (bytes); }
+    void progressMoved (int bytes) override
+    {
+        bytesToShow.store (bytes);
+        if (juce::Time::getMillisecondCounter() - lastRecordCopyMs >= recordCopyEveryMs)
+            copyRecordSoFar();
+    }
 
     void showBox (BoxIcon icon, const juce::String& text) override
     {
+        // The record is written before the box: the page keeps it before it
+        // shows the box, so that a tab closed on the box keeps it too.
+        handOverRecord();
         boxClosed.reset();
         MAIN_THREAD_ASYNC_EM_ASM ({ pagePanel.showEngineBox ($0, $1, $2); }, pageCopy (boxTitle (icon)),
                                   pageCopy (text), pageCopy (PanelTexts::boxButton));
@@ -122,24 +160,49 @@ private:
         // The box gives way to the exit request, as the desktop's does: who
         // stops the run is then waiting for this thread.
         while (! boxClosed.wait (50))
-        {
             if (threadShouldExit())
-            {
-                MAIN_THREAD_ASYNC_EM_ASM ({ pagePanel.closeEngineBox(); });
                 return;
-            }
-        }
     }
 
     void runConcluded (RunOutcome how) override
     {
-        // The record was written before the box; the newest in the folder is
-        // this run's. Read here, before the page is told, so that the page
-        // reads it after.
-        const auto written = RunRecord::findRecords (juce::File (recordFolderPath));
-        recordText = written.isEmpty() ? juce::String() : written.getLast().loadFileAsString();
-        recordName = written.isEmpty() ? juce::String() : written.getLast().getFileName();
+        // A run that ended without a box has its record handed over here,
+        // before the page is told of the end.
+        handOverRecord();
         MAIN_THREAD_ASYNC_EM_ASM ({ pagePanel.runEnded ($0, $1); }, (int) how, bytesToShow.load());
+    }
+
+    // The newest record in the folder, when it is one the page has not been
+    // given yet: the one the engine has just written. On the worker, or on
+    // the main thread while no worker runs.
+    void handOverRecord()
+    {
+        const auto written = RunRecord::findRecords (juce::File (recordFolderPath));
+        if (written.isEmpty() || written.getLast() == lastHandedOver)
+            return;
+        lastHandedOver = written.getLast();
+        MAIN_THREAD_ASYNC_EM_ASM ({ pagePanel.keepRecord ($0, $1); }, pageCopy (lastHandedOver.getFileName()),
+                                  pageCopy (lastHandedOver.loadFileAsString()));
+    }
+
+    // The name the record's file will have, by writing the record as begun
+    // once where nothing else is written: the engine names its files.
+    juce::String nameForRecord() const
+    {
+        const juce::File folder (nameFolderPath);
+        folder.deleteRecursively();
+        const auto written = RunRecord::write (folder, getRecord().getText(), getRecord().getStartTime());
+        folder.deleteRecursively();
+        return written.file.getFileName();
+    }
+
+    // On the worker, or on the main thread before it starts.
+    void copyRecordSoFar()
+    {
+        lastRecordCopyMs = juce::Time::getMillisecondCounter();
+        const auto text = getRecord().getText();
+        const std::lock_guard<std::mutex> lock (recordSoFarLock);
+        recordSoFar = text;
     }
 
     // Published by the worker after every acknowledged packet; the page reads
@@ -149,8 +212,16 @@ private:
     // The lists as last shown; main thread only.
     juce::StringArray inputNames;
     juce::StringArray outputNames;
-    juce::String recordText;
-    juce::String recordName;
+    // The record last handed to the page; the worker's while it runs, else
+    // the main thread's.
+    juce::File lastHandedOver;
+    // Set on the main thread before the worker starts, read there after.
+    juce::String nameUnderway;
+    // The worker's, and the main thread's before it starts.
+    juce::uint32 lastRecordCopyMs = 0;
+    // Written by the worker, read by the page's main thread at any time.
+    mutable std::mutex recordSoFarLock;
+    juce::String recordSoFar;
 };
 
 std::unique_ptr<PagePanel> panel;
@@ -183,7 +254,7 @@ extern "C"
 
     EMSCRIPTEN_KEEPALIVE int pagePanelBytesWritten() { return panel->getBytesToShow(); }
 
-    // The devices one a line, as "Rescan Device" lists them.
+    // The devices as a JSON array of names, as "Rescan Device" lists them.
     EMSCRIPTEN_KEEPALIVE const char* pagePanelDeviceNames (int outputs)
     {
         return forPage (panel->listDevices (outputs != 0));
@@ -196,9 +267,11 @@ extern "C"
 
     EMSCRIPTEN_KEEPALIVE void pagePanelBoxDismissed() { panel->boxDismissed(); }
 
-    EMSCRIPTEN_KEEPALIVE const char* pagePanelRecordText() { return forPage (panel->getRecordText()); }
+    // The record of the run underway as far as it has got, and its name; the
+    // page stores them as the run goes and when its tab goes.
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelRecordSoFar() { return forPage (panel->getRecordSoFar()); }
 
-    EMSCRIPTEN_KEEPALIVE const char* pagePanelRecordName() { return forPage (panel->getRecordName()); }
+    EMSCRIPTEN_KEEPALIVE const char* pagePanelRecordNameUnderway() { return forPage (panel->getNameUnderway()); }
 
     // "Exit": the worker stopped (it has ended when "Exit" is enabled) and the
     // ports closed.
@@ -245,6 +318,4 @@ extern "C"
     }
 
     EMSCRIPTEN_KEEPALIVE int pagePanelRecordsKept() { return RunRecord::recordsKept; }
-
-    EMSCRIPTEN_KEEPALIVE int pagePanelCompletedOutcome() { return (int) RunOutcome::completed; }
 }

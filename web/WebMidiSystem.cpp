@@ -26,10 +26,16 @@ juce::String takePageText (int pointer)
 
 juce::StringArray portNames (bool outputs)
 {
-    // One name a line, as the page lists its connected ports now.
-    const auto names =
-        takePageText (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.namesForEngine ($0); }, outputs ? 1 : 0));
-    return names.isEmpty() ? juce::StringArray() : juce::StringArray::fromLines (names);
+    // The page's connected ports now, as a JSON array of strings: a port's
+    // name is the device's own and may hold any character, a line break
+    // among them, and one name must stay one port.
+    const auto names = juce::JSON::parse (
+        takePageText (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.namesForEngine ($0); }, outputs ? 1 : 0)));
+    juce::StringArray result;
+    if (const auto* array = names.getArray())
+        for (const auto& name : *array)
+            result.add (name.toString());
+    return result;
 }
 
 class WebInputPort;

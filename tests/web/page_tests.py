@@ -65,6 +65,22 @@ def image_texts():
 
 IMAGES = image_texts()
 
+
+def page_texts(table):
+    """The entries of `const <table> = { name: 'text' + 'text', ... };` in
+    web/page/page.js: the page's own words, written there once."""
+    with open(os.path.join(ROOT, "web/page/page.js"), encoding="utf-8") as source:
+        block = re.search(r"const %s = \{(.*?)\n\};" % table, source.read(), re.S).group(1)
+    string = r"'((?:[^'\\]|\\.)*)'"
+    entries = re.findall(r"(\w+):\s*((?:'(?:[^'\\]|\\.)*'\s*\+?\s*)+),", block)
+    return {name: "".join(re.sub(r"\\(.)", r"\1", part) for part in re.findall(string, value))
+            for name, value in entries}
+
+
+PAGE_BOXES = page_texts("boxTexts")
+PAGE_NOTICES = page_texts("notices")
+RECORD = header_constants("update/RunRecordFormat.h")
+
 # A MIDI access of the test's own, put in the page before its scripts: the
 # ports named in `config`, every send recorded in window.fakeMidiSent; with
 # `sendError`, every send throws that error after it is recorded; with
@@ -143,7 +159,7 @@ class PageServer:
     """Serves the built page, with the isolation headers or without, and with
     some files replaced (bytes) or missing (None)."""
 
-    def __init__(self, isolated=True, replaced=None, page=PAGE):
+    def __init__(self, isolated=True, replaced=None, page=PAGE, cached_images=False):
         self.folder = tempfile.mkdtemp(prefix="updater-page-")
         shutil.copytree(page, self.folder, dirs_exist_ok=True)
         for name, content in (replaced or {}).items():
@@ -162,7 +178,10 @@ class PageServer:
                 if isolated:
                     self.send_header("Cross-Origin-Opener-Policy", "same-origin")
                     self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
-                self.send_header("Cache-Control", "no-store")
+                # Images a browser may keep for an hour, as many hosts
+                # serve them, with the page's own files asked for each time.
+                image = cached_images and self.path.endswith(".BIN")
+                self.send_header("Cache-Control", "max-age=3600" if image else "no-store")
                 super().end_headers()
 
             def log_message(self, *args):
@@ -195,8 +214,9 @@ def start_browser():
 class PageTest(unittest.TestCase):
     """One server and one browser per test, both ended however it ends."""
 
-    def open_page(self, isolated=True, replaced=None, before=None, grant_midi=False, page=PAGE):
-        server = PageServer(isolated, replaced, page)
+    def open_page(self, isolated=True, replaced=None, before=None, grant_midi=False, page=PAGE,
+                  cached_images=False):
+        server = self.server = PageServer(isolated, replaced, page, cached_images)
         self.addCleanup(server.close)
         self.browser = start_browser()
         self.addCleanup(self.browser.quit)
@@ -241,6 +261,30 @@ class PageTest(unittest.TestCase):
 
     def sent(self):
         return self.script("return window.fakeMidiSent;")
+
+    def open_tab(self, before):
+        """A second tab of the same browser on the same page, which becomes
+        the current one; returns the first's handle."""
+        first = self.browser.current_window_handle
+        self.browser.switch_to.new_window("tab")
+        self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": before})
+        self.browser.get(self.server.url)
+        return first
+
+    def kept_records(self):
+        return self.script("return JSON.parse(localStorage.getItem('updater-records') || '[]');")
+
+    def saved(self, link):
+        """What a link of the page saves when clicked: [the file's name, its
+        text], as the browser's download writes it."""
+        folder = tempfile.mkdtemp(prefix="updater-saved-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        link.click()
+        names = self.wait_for("the saved file", lambda: [
+            name for name in os.listdir(folder) if not name.endswith(".crdownload")] or None)
+        with open(os.path.join(folder, names[0]), encoding="utf-8") as saved:
+            return [names[0], saved.read()]
 
 
 def fake_midi(inputs=("Pedal In", "Other In"), outputs=("Pedal Out", "Other Out"), send_error=None, reply=None,
@@ -460,6 +504,198 @@ class Run(PageTest):
         record = self.wait_for("record kept", lambda: self.script(
             "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
         self.assertIn("the device is no longer there", record["text"])
+
+
+class OnePagePerRun(PageTest):
+    def test_a_second_tab_cannot_run_while_another_runs(self):
+        # Tab 1's pedal does not answer yet, so its run stays underway.
+        self.open_page(before=fake_midi())
+        self.panel_shown()
+        self.script("localStorage.clear();")
+        self.browser.find_element(By.ID, "execute").click()
+        self.wait_for("the first command", lambda: len(self.sent()) == 1)
+
+        first = self.open_tab(fake_midi())
+        self.panel_shown()
+        # The run in tab 1 is going, not taken for one that did not finish.
+        self.assertTrue(self.script("return document.getElementById('unfinished').hidden;"))
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], PAGE_BOXES["anotherPage"], PANEL["boxButton"]])
+        self.assertEqual(self.sent(), [])
+        # Not even a port opened: an input opens when it is given a handler.
+        self.assertTrue(self.script(
+            "return [...window.fakeMidiAccess.inputs.values()].every(p => p.onmidimessage === null);"))
+        self.dismiss_box()
+        self.wait_for("Execute back", lambda: not self.script("return document.getElementById('execute').disabled;"))
+        second = self.browser.current_window_handle
+
+        # Tab 1's pedal answers as a model that is not accepted: its run ends.
+        self.browser.switch_to.window(first)
+        other = next(code for code in range(0x7F) if code not in product_setting("acceptedModelCodes"))
+        self.browser.execute_script("[...window.fakeMidiAccess.inputs.values()][0].onmidimessage("
+                                    "{ data: new Uint8Array(arguments[0]), timeStamp: performance.now() });",
+                                    identity_reply(other))
+        self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], identity_refused_text(), PANEL["boxButton"]])
+        self.dismiss_box()
+        self.wait_for("Exit back", lambda: self.script("return !document.getElementById('exit').disabled;"))
+
+        self.browser.switch_to.window(second)
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertEqual(self.wait_for("the first command", lambda: self.sent()),
+                         [[0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7]])
+        self.assertFalse(self.script("return document.getElementById('box').open;"))
+
+
+class Records(PageTest):
+    def test_a_run_ending_in_a_box_has_its_record_kept_before_the_box_is_dismissed(self):
+        self.open_page(before=fake_midi(send_error="the port refused it"))
+        self.panel_shown()
+        self.script("localStorage.clear();")
+        self.browser.find_element(By.ID, "execute").click()
+        self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], STEPS["transferErrorText"], PANEL["boxButton"]])
+        # The box is still up: a tab closed now keeps the record.
+        kept = self.kept_records()
+        self.assertEqual(len(kept), 1)
+        self.assertIn("the port refused it", kept[0]["text"])
+        self.assertIsNone(self.script("return localStorage.getItem('updater-run-underway');"))
+
+    def test_a_tab_closed_mid_run_leaves_its_record_and_the_next_page_says_so(self):
+        # The pedal does not answer: the run is underway when its tab closes.
+        self.open_page(before=fake_midi())
+        self.panel_shown()
+        self.script("localStorage.clear();")
+        self.browser.find_element(By.ID, "execute").click()
+        self.wait_for("the first command", lambda: len(self.sent()) == 1)
+        first = self.browser.current_window_handle
+        self.browser.switch_to.new_window("tab")
+        second = self.browser.current_window_handle
+        self.browser.switch_to.window(first)
+        # The question before leaving is the browser's, which WebDriver cannot
+        # answer in a tab that closes: the page's handler is taken away.
+        self.script("window.removeEventListener('beforeunload', warnBeforeLeaving);")
+        self.browser.close()
+
+        self.browser.switch_to.window(second)
+        self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": fake_midi()})
+        self.browser.get(self.server.url)
+        self.wait_for("the notice of the unfinished run",
+                      lambda: self.script("return !document.getElementById('unfinished').hidden;"))
+        self.assertEqual(self.script("return document.getElementById('unfinished-text').textContent;"),
+                         PAGE_NOTICES["unfinished"])
+        name, text = self.saved(self.browser.find_element(By.ID, "unfinished-link"))
+        self.assertRegex(name, r"^update-.*\.txt$")
+        # The run's start, as the engine began its record, and no ending.
+        self.assertRegex(text, "\n" + re.escape(RECORD["started"]) + r"\S+" + re.escape(
+            RECORD["fromThe"] + RECORD["originPage"] + "\n" + RECORD["input"] + "Pedal In\n"
+            + RECORD["output"] + "Pedal Out\n"))
+        self.assertIn("\n" + RECORD["ending"] + RECORD["outcomeNotEnded"] + "\n", text)
+        # Kept with the others, marked, and said once only.
+        self.assertEqual([(r["name"], r.get("unfinished")) for r in self.kept_records()], [(name, True)])
+        self.assertEqual(self.script("return document.querySelector('#kept-list li').textContent;"),
+                         name + PAGE_NOTICES["unfinishedRecord"])
+        self.panel_shown()
+        os.makedirs(SHOTS, exist_ok=True)
+        self.browser.save_screenshot(os.path.join(SHOTS, "unfinished.png"))
+        self.browser.refresh()
+        self.panel_shown()
+        self.assertTrue(self.script("return document.getElementById('unfinished').hidden;"))
+
+    def test_kept_records_are_listed_each_with_its_link(self):
+        kept = [{"name": "update-2026-12-01_10-00-00-000.txt", "text": "first\n"},
+                {"name": "update-2026-12-02_10-00-00-000.txt", "text": "second, \u00e9t\u00e9\n",
+                 "unfinished": True},
+                {"name": "update-2026-12-03_10-00-00-000.txt", "text": "third\n"}]
+        self.open_page(before=fake_midi())
+        self.panel_shown()
+        self.browser.execute_script("localStorage.setItem('updater-records', arguments[0]);", json.dumps(kept))
+        self.browser.refresh()
+        self.panel_shown()
+        links = self.browser.find_elements(By.CSS_SELECTOR, "#kept-list a")
+        # Newest first.
+        self.assertEqual([self.saved(link) for link in links],
+                         [[record["name"], record["text"]] for record in reversed(kept)])
+        self.assertEqual([item.text for item in self.browser.find_elements(By.CSS_SELECTOR, "#kept-list li")],
+                         [kept[2]["name"], kept[1]["name"] + PAGE_NOTICES["unfinishedRecord"], kept[0]["name"]])
+
+
+class PortNames(PageTest):
+    def test_a_name_with_a_line_break_is_one_port(self):
+        self.open_page(before=fake_midi(inputs=("Pedal\nIn", "Other In"), outputs=("Pedal\nOut", "Other Out")))
+        self.panel_shown()
+        self.assertEqual(self.script("return ['input-list', 'output-list'].map("
+                                     "id => document.getElementById(id).options.length);"), [2, 2])
+        # Each send noted with the output it left by.
+        self.script("""
+            window.sentBy = [];
+            for (const port of window.fakeMidiAccess.outputs.values()) {
+              const send = port.send.bind(port);
+              port.send = (data) => { window.sentBy.push(port.name); return send(data); };
+            }
+            for (const [id, name] of [['input-list', 'Other In'], ['output-list', 'Other Out']]) {
+              const list = document.getElementById(id);
+              list.selectedIndex = [...list.options].findIndex(o => o.text === name);
+            }""")
+        self.browser.find_element(By.ID, "execute").click()
+        self.wait_for("the first command", lambda: len(self.sent()) == 1)
+        self.assertEqual(self.script("return window.sentBy;"), ["Other Out"])
+        self.assertEqual(self.script("return [...window.fakeMidiAccess.inputs.values()]"
+                                     ".filter(p => p.onmidimessage !== null).map(p => p.name);"), ["Other In"])
+
+
+# Every violation of the page's security policy, kept across the isolation
+# worker's reload.
+VIOLATIONS = """
+document.addEventListener('securitypolicyviolation', (e) => {
+  const seen = JSON.parse(sessionStorage.getItem('violations') || '[]');
+  seen.push(e.violatedDirective + ' ' + e.blockedURI);
+  sessionStorage.setItem('violations', JSON.stringify(seen));
+});
+"""
+
+
+class SecurityPolicy(PageTest):
+    def test_the_page_runs_under_its_policy_without_a_violation(self):
+        for label, isolated in (("headers from the host", True), ("isolation worker", False)):
+            with self.subTest(label):
+                self.open_page(isolated=isolated, before=VIOLATIONS + fake_midi())
+                self.panel_shown()
+                self.browser.find_element(By.ID, "execute").click()
+                self.wait_for("the first command", lambda: len(self.sent()) == 1)
+                self.assertEqual(self.script("return sessionStorage.getItem('violations');"), None)
+                # The policy is in force: a script written into the page is
+                # refused, and the refusal is seen.
+                self.script("const s = document.createElement('script');"
+                            "s.textContent = 'window.inlineRan = true;'; document.head.append(s);")
+                self.wait_for("the refusal", lambda: self.script("return sessionStorage.getItem('violations');"))
+                self.assertIsNone(self.script("return window.inlineRan;"))
+                self.doCleanups()
+
+
+class ImageCache(PageTest):
+    def test_images_are_asked_of_the_server_each_time(self):
+        # A host that lets the browser keep images; the images of an earlier
+        # release first (MAIN.BIN not this engine's), then this release's.
+        main = os.path.join(PAGE, "MAIN.BIN")
+        with open(main, "rb") as f:
+            right = f.read()
+        old = bytearray(right)
+        old[len(old) // 2] ^= 0x01
+        self.open_page(replaced={"MAIN.BIN": bytes(old)}, before=fake_midi(), cached_images=True)
+        self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], IMAGES["MAIN.BIN"]["invalid"], PANEL["boxButton"]])
+        self.dismiss_box()
+        self.panel_shown()
+        served = os.path.join(self.server.folder, "MAIN.BIN")
+        with open(served, "wb") as f:
+            f.write(right)
+        later = time.time() + 60
+        os.utime(served, (later, later))
+        self.browser.get(self.server.url)
+        shown = self.wait_for("panel or box", lambda: self.script(
+            "return document.getElementById('box').open ? document.getElementById('box-text').textContent"
+            " : !document.getElementById('panel').hidden ? 'panel' : null;"))
+        self.assertEqual(shown, "panel")
+        self.browser.find_element(By.ID, "execute").click()
+        self.wait_for("the first command", lambda: len(self.sent()) == 1)
 
 
 # Whether the page cancels an unload now: what makes the browser ask before

@@ -138,8 +138,10 @@ const pageMidi = {
         return pointer;
     },
 
+    // As a JSON array: a port's name may hold a line break, or any other
+    // character, and stays one name.
     namesForEngine(outputs) {
-        return this.engineText(this.names(outputs !== 0).join('\n'));
+        return this.engineText(JSON.stringify(this.names(outputs !== 0)));
     },
 
     sendFromEngine(number, pointer, length) {
