@@ -517,8 +517,6 @@ class OnePagePerRun(PageTest):
 
         first = self.open_tab(fake_midi())
         self.panel_shown()
-        # The run in tab 1 is going, not taken for one that did not finish.
-        self.assertTrue(self.script("return document.getElementById('unfinished').hidden;"))
         self.browser.find_element(By.ID, "execute").click()
         self.assertEqual(self.open_box(), [STEPS["errorBoxTitle"], PAGE_BOXES["anotherPage"], PANEL["boxButton"]])
         self.assertEqual(self.sent(), [])
@@ -527,6 +525,8 @@ class OnePagePerRun(PageTest):
             "return [...window.fakeMidiAccess.inputs.values()].every(p => p.onmidimessage === null);"))
         self.dismiss_box()
         self.wait_for("Execute back", lambda: not self.script("return document.getElementById('execute').disabled;"))
+        # The run in tab 1 is going, not taken for one that did not finish.
+        self.assertTrue(self.script("return document.getElementById('unfinished').hidden;"))
         second = self.browser.current_window_handle
 
         # Tab 1's pedal answers as a model that is not accepted: its run ends.
@@ -578,8 +578,8 @@ class Records(PageTest):
         self.browser.switch_to.window(second)
         self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": fake_midi()})
         self.browser.get(self.server.url)
-        self.wait_for("the notice of the unfinished run",
-                      lambda: self.script("return !document.getElementById('unfinished').hidden;"))
+        self.wait_for("notice of the unfinished run", lambda: self.script(
+            "const notice = document.getElementById('unfinished'); return notice !== null && !notice.hidden;"))
         self.assertEqual(self.script("return document.getElementById('unfinished-text').textContent;"),
                          PAGE_NOTICES["unfinished"])
         name, text = self.saved(self.browser.find_element(By.ID, "unfinished-link"))
@@ -666,7 +666,8 @@ class SecurityPolicy(PageTest):
                 # refused, and the refusal is seen.
                 self.script("const s = document.createElement('script');"
                             "s.textContent = 'window.inlineRan = true;'; document.head.append(s);")
-                self.wait_for("the refusal", lambda: self.script("return sessionStorage.getItem('violations');"))
+                self.wait_for("refusal of a script in the page",
+                              lambda: self.script("return sessionStorage.getItem('violations');"))
                 self.assertIsNone(self.script("return window.inlineRan;"))
                 self.doCleanups()
 
