@@ -8,6 +8,7 @@ from .command_line import scenario_cli_illegal_model, scenario_cli_interrupt, sc
 from .pool import scenario_pool
 from .updates import scenario_illegal_model, scenario_unplug, scenario_update
 from .web import scenario_web_midi_probe
+from .web_held import scenario_web_frozen, scenario_web_leave_site
 from .web_page import scenario_web_clean, scenario_web_dropped_acks, scenario_web_illegal_model, scenario_web_unplug
 
 DROP_TWO_ACKS = ("--silent-packet", "3:2")
@@ -99,6 +100,11 @@ SCENARIOS = (
     Scenario("web-dropped-acks", scenario_web_dropped_acks, DROP_TWO_ACKS, "full", window=False, browser=True),
     Scenario("web-illegal-model", scenario_web_illegal_model, ILLEGAL_MODEL, "full", window=False, browser=True),
     Scenario("web-unplug", scenario_web_unplug, usb_speed="full", window=False, browser=True),
+    # The page's main thread held in the middle of the write, as browsers
+    # hold it: the "Leave site?" question open 5 s, then "Cancel"; the page
+    # frozen 10 s.
+    Scenario("web-leave-site", scenario_web_leave_site, usb_speed="full", window=False, browser=True),
+    Scenario("web-frozen", scenario_web_frozen, usb_speed="full", window=False, browser=True),
 )
 
 BY_NAME = {s.name: s for s in SCENARIOS}
