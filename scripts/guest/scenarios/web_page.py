@@ -254,8 +254,13 @@ class Page:
             self.no_effect(f"click on the box \"{text}\"'s button", CLICK_SECONDS, ": the box is still open")
         ended = lambda: self.js("const e = (id) => document.getElementById(id);"
                                 " return !e('exit').disabled && e('execute').disabled && e('rescan').disabled;")
+        t = time.monotonic()
         if not wait_until(ended, CLICK_SECONDS, 0.2):
-            self.s.checks.fail(f"after the box, Exit alone is not the control enabled ({self.shot('after-box.png')})")
+            path = self.shot("after-box.png")
+            # How late it comes, if it does (a figure for whoever looks into it).
+            late = wait_until(lambda: ended() and time.monotonic(), 60, 0.5)
+            self.s.checks.fail(f"after the box, Exit alone is not the control enabled within {CLICK_SECONDS} s ({path});"
+                               + (f" it is {late - t:.1f} s after the box closed" if late else " nor 60 s after the box closed"))
 
     def offered_record(self, ending, resends=None, at_least_resends=None):
         """The record the page offered, its link's data the same as the copy
