@@ -141,10 +141,12 @@ public:
     const juce::String& getNameUnderway() const noexcept { return nameUnderway; }
 
 private:
+    // The record is copied at the write's first packet (every step before
+    // it has ended then) and then at most once a second.
     void progressMoved (int bytes) override
     {
-        bytesToShow.store (bytes);
-        if (juce::Time::getMillisecondCounter() - lastRecordCopyMs >= recordCopyEveryMs)
+        const auto firstPacket = bytesToShow.exchange (bytes) == 0;
+        if (firstPacket || juce::Time::getMillisecondCounter() - lastRecordCopyMs >= recordCopyEveryMs)
             copyRecordSoFar();
     }
 

@@ -274,6 +274,27 @@ class PageTest(unittest.TestCase):
     def kept_records(self):
         return self.script("return JSON.parse(localStorage.getItem('updater-records') || '[]');")
 
+    def close_mid_run_and_reopen(self, before):
+        """Closes the current tab while its run goes and opens the page again
+        in another; returns what its link to the unfinished run's record
+        saves, once the page says the last update did not finish."""
+        first = self.browser.current_window_handle
+        self.browser.switch_to.new_window("tab")
+        second = self.browser.current_window_handle
+        self.browser.switch_to.window(first)
+        # The question before leaving is the browser's, which WebDriver cannot
+        # answer in a tab that closes: the page's handler is taken away.
+        self.script("window.removeEventListener('beforeunload', warnBeforeLeaving);")
+        self.browser.close()
+        self.browser.switch_to.window(second)
+        self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": before})
+        self.browser.get(self.server.url)
+        self.wait_for("notice of the unfinished run", lambda: self.script(
+            "const notice = document.getElementById('unfinished'); return notice !== null && !notice.hidden;"))
+        self.assertEqual(self.script("return document.getElementById('unfinished-text').textContent;"),
+                         PAGE_NOTICES["unfinished"])
+        return self.saved(self.browser.find_element(By.ID, "unfinished-link"))
+
     def saved(self, link):
         """What a link of the page saves when clicked: [the file's name, its
         text], as the browser's download writes it."""
@@ -566,23 +587,7 @@ class Records(PageTest):
         self.script("localStorage.clear();")
         self.browser.find_element(By.ID, "execute").click()
         self.wait_for("the first command", lambda: len(self.sent()) == 1)
-        first = self.browser.current_window_handle
-        self.browser.switch_to.new_window("tab")
-        second = self.browser.current_window_handle
-        self.browser.switch_to.window(first)
-        # The question before leaving is the browser's, which WebDriver cannot
-        # answer in a tab that closes: the page's handler is taken away.
-        self.script("window.removeEventListener('beforeunload', warnBeforeLeaving);")
-        self.browser.close()
-
-        self.browser.switch_to.window(second)
-        self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": fake_midi()})
-        self.browser.get(self.server.url)
-        self.wait_for("notice of the unfinished run", lambda: self.script(
-            "const notice = document.getElementById('unfinished'); return notice !== null && !notice.hidden;"))
-        self.assertEqual(self.script("return document.getElementById('unfinished-text').textContent;"),
-                         PAGE_NOTICES["unfinished"])
-        name, text = self.saved(self.browser.find_element(By.ID, "unfinished-link"))
+        name, text = self.close_mid_run_and_reopen(fake_midi())
         self.assertRegex(name, r"^update-.*\.txt$")
         # The run's start, as the engine began its record, and no ending.
         self.assertRegex(text, "\n" + re.escape(RECORD["started"]) + r"\S+" + re.escape(
@@ -599,6 +604,42 @@ class Records(PageTest):
         self.browser.refresh()
         self.panel_shown()
         self.assertTrue(self.script("return document.getElementById('unfinished').hidden;"))
+
+    def test_a_tab_closed_during_the_write_leaves_its_record_as_far_as_it_got(self):
+        # A pedal of the test's own behind the first ports, answering every
+        # command with success (the identity request as an accepted model);
+        # the tab is closed once the page has stored the record with steps
+        # ended and the write going.
+        self.open_page(before=fake_midi())
+        self.panel_shown()
+        self.script("localStorage.clear();")
+        self.browser.execute_script("""
+            const [identity, success] = arguments;
+            const input = [...window.fakeMidiAccess.inputs.values()][0];
+            const output = [...window.fakeMidiAccess.outputs.values()][0];
+            const send = output.send.bind(output);
+            output.send = (data) => {
+              send(data);
+              const reply = data[1] === 0x7E ? identity : success;
+              // A code packet answered after 10 ms: the write lasts seconds.
+              setTimeout(() => input.onmidimessage({ data: new Uint8Array(reply), timeStamp: performance.now() }),
+                         data.length > 100 ? 10 : 0);
+            };""", identity_reply(product_setting("acceptedModelCodes")[0]),
+            [0xF0, product_setting("manufacturerId"), 0x00, product_setting("acceptedModelCodes")[0], 0x00, 0x00,
+             0xF7])
+        self.browser.find_element(By.ID, "execute").click()
+        step_ended_ok = re.escape(RECORD["resultSeparator"] + RECORD["stepOk"]) + "(,|$)"
+        stored = self.wait_for("record stored during the write", lambda: self.browser.execute_script(
+            "const p = document.getElementById('progress');"
+            "const run = JSON.parse(localStorage.getItem('updater-run-underway'));"
+            "return 0 < p.value && p.value < p.max && run && RegExp(arguments[0], 'm').test(run.text)"
+            " ? run.text : null;", step_ended_ok))
+        name, text = self.close_mid_run_and_reopen(fake_midi())
+        # The steps as far as the page had stored them, and no ending.
+        steps = lambda record: re.findall("^" + re.escape(RECORD["step"]) + r"\S+ (.*)$", record, re.M)
+        self.assertGreater(len(steps(stored)), 1)
+        self.assertEqual(steps(text)[:len(steps(stored))], steps(stored))
+        self.assertIn("\n" + RECORD["ending"] + RECORD["outcomeNotEnded"] + "\n", text)
 
     def test_kept_records_are_listed_each_with_its_link(self):
         kept = [{"name": "update-2026-12-01_10-00-00-000.txt", "text": "first\n"},
