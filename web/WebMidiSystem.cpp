@@ -5,10 +5,13 @@
 #include <juce_audio_basics/midi/juce_MidiDataConcatenator.h>
 
 #include <emscripten.h>
+#include <emscripten/threading.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace
 {
@@ -37,6 +40,58 @@ juce::StringArray portNames (bool outputs)
             result.add (name.toString());
     return result;
 }
+
+// A call of the worker's handed to the main thread without blocking either
+// side: the worker waits on `state` with its own bound and its exit request,
+// and the main thread, when it comes to the call, takes it only if the worker
+// has not given it up. Whoever is last to touch it frees it (malloc'd, as the
+// page frees it with Module._free): the worker after `done`, the main thread
+// when it finds the call given up.
+struct MainThreadCall
+{
+    enum State : int
+    {
+        queued = 0,
+        taken = 1, // the main thread is at it
+        done = 2,
+        givenUp = 3
+    };
+
+    std::atomic<int> state { queued }; // read and written by the page as Int32 at the call's address
+    int answer = 0;                     // the page's, before it stores `done`
+
+    static MainThreadCall* make()
+    {
+        static_assert (sizeof (std::atomic<int>) == sizeof (int) && alignof (std::atomic<int>) == alignof (int));
+        return new (std::malloc (sizeof (MainThreadCall))) MainThreadCall();
+    }
+
+    // Worker: the call's answer once done; empty when it was given up first,
+    // because `giveUp` said so while the main thread had not taken it.
+    template <typename GiveUp> bool await (GiveUp&& giveUp, int& answerOut)
+    {
+        for (;;)
+        {
+            const int now = state.load();
+            if (now == done)
+            {
+                answerOut = answer;
+                std::free (this);
+                return true;
+            }
+            if (giveUp (now))
+            {
+                int expected = now;
+                if (state.compare_exchange_strong (expected, givenUp))
+                    return false; // the page frees it when it comes to it
+                continue;
+            }
+            // Woken by the page's Atomics.notify, or after a slice to look at
+            // the bound and the exit request again.
+            emscripten_futex_wait (&state, (uint32_t) now, 20.0);
+        }
+    }
+};
 
 class WebInputPort;
 
@@ -86,6 +141,22 @@ public:
         return reinterpret_cast<const juce::MidiInput*> (&token);
     }
 
+    // The replies reach this input only when the page's main thread runs
+    // their onmidimessage, and the browser holds that thread as it likes (its
+    // own "Leave site?" question, a frozen tab). The page answers from a task
+    // it queues once it gets to the call, behind whatever the browser had
+    // queued for it by then: the answer means every message received before
+    // the call has been delivered. No bound: the hold lasts as long as the
+    // browser's, and the exit request ends it.
+    Delivery awaitDelivery (const std::function<bool()>& shouldStop) override
+    {
+        auto* call = MainThreadCall::make();
+        MAIN_THREAD_ASYNC_EM_ASM ({ pageMidi.confirmDelivered ($0); }, call);
+        int unused = 0;
+        return call->await ([&shouldStop] (int) { return shouldStop(); }, unused) ? Delivery::caughtUp
+                                                                                   : Delivery::stopped;
+    }
+
     // With inputsLock held. Web MIDI gives whole messages, but a SysEx split
     // over events, or running status, is put together as JUCE's own inputs do.
     void deliver (const unsigned char* bytes, int length, double timeStampMs)
@@ -120,15 +191,41 @@ public:
     }
 
     // Web MIDI's send queues the whole message and returns at once, so the
-    // worker waits only for the main thread to take the call. A port that has
-    // gone (unplugged: its state "disconnected") fails the send, as a failed
-    // send on the desktop does; so does a send the browser throws out.
+    // worker waits only for the main thread to take the call: at most as long
+    // as any send of a system that says nothing of its progress, and not past
+    // the exit request. A send given up before the main thread took it never
+    // leaves. A port that has gone (unplugged: its state "disconnected")
+    // fails the send, as a failed send on the desktop does; so does a send
+    // the browser throws out.
     MidiSendResult sendMessageNow (const juce::MidiMessage& message) override
     {
+        const auto size = (size_t) message.getRawDataSize();
+        const auto limitMs = (double) longSendLimitMs (size);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        bool stopped = false;
+
+        auto* call = MainThreadCall::make();
+        MAIN_THREAD_ASYNC_EM_ASM ({ pageMidi.sendForEngine ($0, $1, $2, $3); }, number, message.getRawData(),
+                                  (int) size, call);
+
         // 0: sent; -1: the port has gone; else the browser's words for its
         // refusal, a text of the page's.
-        const auto answer = MAIN_THREAD_EM_ASM_INT ({ return pageMidi.sendFromEngine ($0, $1, $2); }, number,
-                                                    message.getRawData(), message.getRawDataSize());
+        int answer = 0;
+        const auto giveUp = [&] (int state)
+        {
+            if (state != MainThreadCall::queued)
+                return false; // taken: the browser's send() returns at once
+            stopped = juce::Thread::currentThreadShouldExit();
+            return stopped || juce::Time::getMillisecondCounterHiRes() - started >= limitMs;
+        };
+        if (! call->await (giveUp, answer))
+        {
+            if (stopped)
+                return MidiSendResult::stopped();
+            return MidiSendResult::failed ("the page's main thread did not take the message within "
+                                           + juce::String ((int) limitMs)
+                                           + " ms (the browser held it); the message was not sent");
+        }
 
         if (answer == 0)
             return MidiSendResult::sent();

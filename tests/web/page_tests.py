@@ -104,6 +104,8 @@ FAKE_MIDI = """
   class Output extends Port {
     send(data) {
       sent.push(Array.from(data));
+      if (window.fakePedal)
+        window.fakePedal(Array.from(data), [...window.fakeMidiAccess.inputs.values()][0]);
       if (config.reply && sent.length === 1) {
         const input = [...window.fakeMidiAccess.inputs.values()][0];
         setTimeout(() => {
@@ -133,6 +135,50 @@ FAKE_MIDI = """
       access.dispatchEvent(event);
     };
     return access;
+  };
+})();
+"""
+
+# A pedal of the test's own behind FAKE_MIDI's first ports, answering on the
+# page's main thread, as the browser delivers a real pedal's replies: each
+# message answered in order (the identity request with `identity`, every
+# other with success) once it has crossed a link of `bytesPerMs` (ten times a
+# full-speed USB-MIDI link's 48, so that a whole update takes seconds),
+# later by its fault's `lateMs`; a `lost` message is not
+# acted on and gets no answer; after delivering an answer with `holdMs`, the
+# main thread is held that long. window.pedalLog.accepted: the indices into
+# window.fakeMidiSent of the messages the pedal acted on.
+FAKE_PEDAL = """
+(() => {
+  const config = %s;
+  const log = window.pedalLog = { received: 0, accepted: [], holds: 0 };
+  let lastDue = 0, linkFree = 0;
+  const answers = [];
+  window.fakePedal = (data, input) => {
+    const number = ++log.received;
+    const fault = config.faults[number] || {};
+    if (fault.lost)
+      return;
+    log.accepted.push(number - 1);
+    const reply = data[1] === 0x7E ? config.identity : [0xF0, config.manufacturer, 0x00, config.model, 0x00, 0x00, 0xF7];
+    // Each message arrives once the link has carried the ones before it;
+    // answered in order: each timer hands on the oldest answer waiting,
+    // whichever timer the browser runs first.
+    const now = performance.now();
+    linkFree = Math.max(now, linkFree) + data.length / config.bytesPerMs;
+    const due = Math.max(linkFree + (fault.lateMs || 0), lastDue + 1);
+    lastDue = due;
+    answers.push({ reply, holdMs: fault.holdMs || 0 });
+    setTimeout(() => {
+      const next = answers.shift();
+      if (input.onmidimessage)
+        input.onmidimessage({ data: new Uint8Array(next.reply), timeStamp: performance.now() });
+      if (next.holdMs) {
+        ++log.holds;
+        const end = performance.now() + next.holdMs;
+        while (performance.now() < end) {}
+      }
+    }, due - now);
   };
 })();
 """
@@ -329,6 +375,38 @@ def identity_reply(model):
     and a version."""
     return [0xF0, 0x7E, 0x00, 0x06, 0x02, product_setting("manufacturerId"), model, 0x00, 0x01, 0x00,
             0x00, 0x00, 0x00, 0x01, 0xF7]
+
+
+def fake_pedal(faults):
+    model = product_setting("acceptedModelCodes")[0]
+    return FAKE_PEDAL % json.dumps({"faults": {str(n): f for n, f in faults.items()}, "model": model, "bytesPerMs": 480,
+                                    "manufacturer": product_setting("manufacturerId"),
+                                    "identity": identity_reply(model)})
+
+
+def flash_from(messages):
+    """The flash as the code packets among `messages` write it: address ->
+    byte, each packet's seven-bit groups unpacked (a group's first byte holds
+    the top bits of the seven after it, the first one's in bit 6)."""
+    flash = {}
+    for m in messages:
+        if len(m) < 18 or m[1] != product_setting("manufacturerId") or m[4] != 0x02:
+            continue
+        address = sum(m[5 + k] << (7 * k) for k in range(5))
+        length = m[10] | (m[11] << 7)
+        packed = m[12:12 + length + (length + 6) // 7]
+        data = []
+        for start in range(0, len(packed), 8):
+            group = packed[start:start + 8]
+            data += [b | (((group[0] >> (6 - i)) & 1) << 7) for i, b in enumerate(group[1:])]
+        for offset, byte in enumerate(data[:length]):
+            flash[address + offset] = byte
+    return flash
+
+
+def region_address(name):
+    with open(os.path.join(ROOT, "firmware/ProductSettings.h"), encoding="utf-8") as header:
+        return int(re.search(r"constexpr int %sRomAddress = (\w+);" % name, header.read()).group(1), 0)
 
 
 class CannotRun(PageTest):
@@ -793,6 +871,42 @@ class WholeUpdate(PageTest):
         self.assertIn("screen wake lock", record["text"])
         # The main thread painted all along (a blocked one paints nothing).
         self.assertGreater(self.script("return window.framesSeen;"), 10)
+
+
+
+class HeldMainThread(PageTest):
+    """The page's main thread held by the browser: the replies that reached
+    the page wait on it, while the engine's worker goes on."""
+
+    def test_a_hold_in_the_settling_never_ends_in_completion_with_a_packet_missing(self):
+        # Boot's first packet (message 5) answered after its wait, so it is
+        # sent again; right after that late answer the main thread is held
+        # for 3 s, while the answer to the second send waits behind it; much
+        # later one packet is lost whole. Taken for silence, the hold makes
+        # each packet acknowledged by the answer to the one before, and the
+        # lost packet then puts the counts back in step: "completed" with
+        # that packet missing.
+        faults = {5: {"lateMs": 1500, "holdMs": 3000}, 20: {"lost": True}}
+        self.open_page(before=fake_midi() + fake_pedal(faults))
+        self.panel_shown()
+        self.browser.find_element(By.ID, "execute").click()
+        title, text = WebDriverWait(self.browser, 300, poll_frequency=0.2).until(
+            lambda _: self.script("const d = document.getElementById('box'); return d.open ? "
+                                  "[document.getElementById('box-title').textContent,"
+                                  " document.getElementById('box-text').textContent] : null;"))
+        log = self.script("return window.pedalLog;")
+        self.assertEqual(log["holds"], 1, "the main thread was held once")
+        sent = self.sent()
+        flash = flash_from([sent[i] for i in log["accepted"]])
+        images = {name: open(os.path.join(PAGE, name), "rb").read() for name in IMAGES}
+        missing = {name: sum(1 for k, b in enumerate(images[name])
+                             if flash.get(region_address(name[:-4].lower()) + k) != b) for name in images}
+        print("\nheld main thread: box %r; pedal received %d messages, acted on %d; image bytes not in the "
+              "flash: %s" % (text, log["received"], len(log["accepted"]), missing))
+        if text == STEPS["completionText"]:
+            self.assertEqual(missing, {name: 0 for name in images}, "completed with the flash not holding the images")
+        else:
+            self.assertEqual(title, STEPS["errorBoxTitle"], "neither the completion nor an error box: " + text)
 
 
 if __name__ == "__main__":

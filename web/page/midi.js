@@ -15,6 +15,7 @@ const pageMidi = {
     outputs: new Map(), // number given here -> { port, gone }
     lastOutput: 0,
     listed: { inputs: [], outputs: [] },
+    deliveryChannel: null,
 
     // Where a run's time goes on this thread, for whoever measures the page
     // (milliseconds): how long each reply waited here after the browser
@@ -156,6 +157,44 @@ const pageMidi = {
         if (outcome === this.portGone)
             return -1;
         return this.engineText(outcome);
+    },
+
+    // The engine's calls that its worker waits for without blocking this
+    // thread (MainThreadCall in web/WebMidiSystem.cpp): an Int32 state at
+    // `call` (0 queued, 1 taken, 2 done, 3 given up), the answer after it.
+    // A call the worker gave up before this thread took it is only freed.
+    takeCall(call) {
+        if (Atomics.compareExchange(Module.HEAP32, call >> 2, 0, 1) === 0)
+            return true;
+        Module._free(call);
+        return false;
+    },
+
+    finishCall(call, answer) {
+        Module.HEAP32[(call >> 2) + 1] = answer;
+        if (Atomics.compareExchange(Module.HEAP32, call >> 2, 1, 2) === 1)
+            Atomics.notify(Module.HEAP32, call >> 2);
+        else
+            Module._free(call);
+    },
+
+    // A send: the message leaves only if the worker still waits for it.
+    sendForEngine(number, pointer, length, call) {
+        if (this.takeCall(call))
+            this.finishCall(call, this.sendFromEngine(number, pointer, length));
+    },
+
+    // Answered from a task queued now, behind every MIDI message the browser
+    // has queued for this thread so far: once it runs, those have been
+    // delivered, however long the browser held this thread.
+    confirmDelivered(call) {
+        if (!this.takeCall(call))
+            return;
+        if (this.deliveryChannel === null) {
+            this.deliveryChannel = new MessageChannel();
+            this.deliveryChannel.port1.onmessage = (event) => this.finishCall(event.data, 0);
+        }
+        this.deliveryChannel.port2.postMessage(call);
     },
 
     browserForEngine() {
