@@ -58,7 +58,7 @@ struct MainThreadCall
     };
 
     std::atomic<int> state { queued }; // read and written by the page as Int32 at the call's address
-    int answer = 0;                     // the page's, before it stores `done`
+    int answer = 0;                    // the page's, before it stores `done`
 
     static MainThreadCall* make()
     {
@@ -154,7 +154,7 @@ public:
         MAIN_THREAD_ASYNC_EM_ASM ({ pageMidi.confirmDelivered ($0); }, call);
         int unused = 0;
         return call->await ([&shouldStop] (int) { return shouldStop(); }, unused) ? Delivery::caughtUp
-                                                                                   : Delivery::stopped;
+                                                                                  : Delivery::stopped;
     }
 
     // With inputsLock held. Web MIDI gives whole messages, but a SysEx split
