@@ -881,14 +881,41 @@ class HeldMainThread(PageTest):
     def test_a_hold_in_the_settling_never_ends_in_completion_with_a_packet_missing(self):
         # Boot's first packet (message 5) answered after its wait, so it is
         # sent again; right after that late answer the main thread is held
-        # for 3 s, while the answer to the second send waits behind it; much
-        # later one packet is lost whole. Taken for silence, the hold makes
+        # for 3 s, while the answer to the second send waits behind it; later
+        # one packet is lost whole. Taken for silence, the hold makes
         # each packet acknowledged by the answer to the one before, and the
         # lost packet then puts the counts back in step: "completed" with
         # that packet missing.
         faults = {5: {"lateMs": 1500, "holdMs": 3000}, 20: {"lost": True}}
+        title, text, log, missing = self.run_held(faults)
+        if text == STEPS["completionText"]:
+            self.assertEqual(missing, {name: 0 for name in IMAGES}, "completed with the flash not holding the images")
+        else:
+            self.assertEqual(title, STEPS["errorBoxTitle"], "neither the completion nor an error box: " + text)
+
+    def test_a_send_the_held_main_thread_did_not_take_in_time_never_leaves(self):
+        # Held past a code packet's send bound right after an answer, while
+        # the engine hands the next packet to this thread: that send is given
+        # up (a failed send in the record) and the packet goes again after the
+        # hold, once: the copy given up never reaches the pedal.
+        title, text, log, missing = self.run_held({20: {"holdMs": 6500}})
+        self.assertEqual(text, STEPS["completionText"])
+        self.assertEqual(missing, {name: 0 for name in IMAGES})
+        sent = self.sent()
+        repeats = [i for i in range(1, len(sent)) if sent[i] == sent[i - 1]]
+        self.assertEqual(repeats, [], "a packet reached the pedal twice")
+        self.browser.find_element(By.ID, "box-button").click()
+        record = self.wait_for("record kept", lambda: self.script(
+            "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
+        self.assertIn("did not take the message within", record["text"])
+
+    def run_held(self, faults):
+        """Runs an update over FAKE_PEDAL with `faults` until its box: the
+        box's title and text, the pedal's log, and per image how many of its
+        bytes the flash does not hold."""
         self.open_page(before=fake_midi() + fake_pedal(faults))
         self.panel_shown()
+        self.script("localStorage.clear();")
         self.browser.find_element(By.ID, "execute").click()
         title, text = WebDriverWait(self.browser, 300, poll_frequency=0.2).until(
             lambda _: self.script("const d = document.getElementById('box'); return d.open ? "
@@ -898,16 +925,15 @@ class HeldMainThread(PageTest):
         self.assertEqual(log["holds"], 1, "the main thread was held once")
         sent = self.sent()
         flash = flash_from([sent[i] for i in log["accepted"]])
-        images = {name: open(os.path.join(PAGE, name), "rb").read() for name in IMAGES}
-        missing = {name: sum(1 for k, b in enumerate(images[name])
-                             if flash.get(region_address(name[:-4].lower()) + k) != b) for name in images}
-        print("\nheld main thread: box %r; pedal received %d messages, acted on %d; image bytes not in the "
-              "flash: %s" % (text, log["received"], len(log["accepted"]), missing))
-        if text == STEPS["completionText"]:
-            self.assertEqual(missing, {name: 0 for name in images}, "completed with the flash not holding the images")
-        else:
-            self.assertEqual(title, STEPS["errorBoxTitle"], "neither the completion nor an error box: " + text)
-
+        missing = {}
+        for name in IMAGES:
+            with open(os.path.join(PAGE, name), "rb") as f:
+                image = f.read()
+            base = region_address(name[:-4].lower())
+            missing[name] = sum(1 for k, b in enumerate(image) if flash.get(base + k) != b)
+        print("\n%s: box %r; pedal received %d messages, acted on %d; image bytes not in the flash: %s"
+              % (self.id().rsplit(".", 1)[-1], text, log["received"], len(log["accepted"]), missing))
+        return title, text, log, missing
 
 if __name__ == "__main__":
     started = time.monotonic()
