@@ -58,8 +58,9 @@ def say_hold(s, what, at_start, at_end, seconds, after):
 def run_held(s, hold):
     """A run from the page with hold(page) in the middle of its write (it
     gives what held the page, the pedal's count at its start and end, and
-    its seconds), the write's pace after it, and the run's outcome: the completion box with the pedal written, or an error box
-    whose text says where the run stopped, with a record that ends so."""
+    its seconds), the write's pace after it, and the run's outcome: the
+    completion box with the pedal written, or an error box whose text says
+    where the run stopped, with a record that ends so."""
     page = Page(s)
     page.open()
     page.choose_ports()
@@ -115,9 +116,9 @@ def check_error_true(s, page, text):
     outcome = "transfer_error" if text == s.facts.boxes.transfer_error else "no_answer"
     page.offered_record(s.facts.record.ending_of(outcome, text))
     s.pedal.stop()
-    holds = flash_holds_images(s)
-    s.say(f"the pedal's flash {'holds every image' if holds else 'lacks part of the images' if holds is False else 'was not written'}"
-          f" after the error box; {s.pedal.summary()}")
+    holds = {True: "holds every image", False: "lacks part of the images", None: "was not written"}[
+        flash_holds_images(s)]
+    s.say(f"the pedal's flash {holds} after the error box; {s.pedal.summary()}")
     s.checks.kernel_log(overruns_uncompared=True)
 
 

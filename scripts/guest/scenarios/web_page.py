@@ -7,6 +7,8 @@ with a picture of the page (no-effect-*.png in the scenario's folder)."""
 
 import gzip
 import re
+import shutil
+import tempfile
 import time
 from pathlib import Path
 
@@ -38,16 +40,16 @@ BOX_STATE = """
 const e = (id) => document.getElementById(id);
 return e('box').open ? [e('box-title').textContent, e('box-text').textContent, e('box-button').textContent] : null;"""
 
-# The record the page offered: the download link's data and the copy kept in
-# the browser (localStorage), both read from the page.
-OFFERED_RECORD = """(async () => {
-  const kept = JSON.parse(localStorage.getItem('updater-records') || '[]');
-  const link = document.getElementById('record-link');
-  if (document.getElementById('record').hidden || !link.href.startsWith('blob:'))
-    return {kept, link: null};
-  const text = await (await fetch(link.href)).text();
-  return {kept, link: text, name: link.download};
-})()"""
+# The record the page offers (its link shown, its name) and the copies kept
+# in the browser (localStorage). The link's data is read as a person gets
+# it, downloaded by a click: the page's security policy lets it fetch from
+# its own origin only, not from the link's blob: address.
+OFFERED_RECORD = """
+const link = document.getElementById('record-link');
+return {kept: JSON.parse(localStorage.getItem('updater-records') || '[]'), name: link.download,
+        offered: !document.getElementById('record').hidden && link.href.startsWith('blob:')};"""
+# A download of a few kilobytes into the guest's memory.
+DOWNLOAD_SECONDS = 60
 
 
 class Page:
@@ -259,8 +261,9 @@ class Page:
             path = self.shot("after-box.png")
             # How late it comes, if it does (a figure for whoever looks into it).
             late = wait_until(lambda: ended() and time.monotonic(), 60, 0.5)
-            self.s.checks.fail(f"after the box, Exit alone is not the control enabled within {CLICK_SECONDS} s ({path});"
-                               + (f" it is {late - t:.1f} s after the box closed" if late else " nor 60 s after the box closed"))
+            when = f"it is {late - t:.1f} s after the box closed" if late else "nor 60 s after the box closed"
+            self.s.checks.fail(f"after the box, Exit alone is not the control enabled within {CLICK_SECONDS} s"
+                               f" ({path}); {when}")
 
     def offered_record(self, ending, resends=None, at_least_resends=None):
         """The record the page offered, its link's data the same as the copy
@@ -269,16 +272,15 @@ class Page:
         many: the capture's check then holds it to the pedal's). The
         record."""
         s = self.s
-        offered = self.browser.call(OFFERED_RECORD, seconds=60)
-        if "error" in offered:
-            raise Failed(f"the page's record could not be read: {offered}")
-        if offered["link"] is None:
+        offered = self.js(OFFERED_RECORD)
+        if not offered["offered"]:
             raise Failed("the page offers no record after the run")
+        text = self.download_record(offered["name"])
         kept = offered["kept"]
-        if not kept or kept[-1]["text"] != offered["link"] or kept[-1]["name"] != offered["name"]:
+        if not kept or kept[-1]["text"] != text or kept[-1]["name"] != offered["name"]:
             s.checks.fail(f"the record kept in the browser is not the one the link offers ({len(kept)} kept)")
-        Path(f"{s.dir}/{offered['name']}").write_text(offered["link"])
-        record = Record(offered["link"].splitlines(), s.facts.record)
+        Path(f"{s.dir}/{offered['name']}").write_text(text)
+        record = Record(text.splitlines(), s.facts.record)
         problems = []
         if not record.started_from("web page"):
             problems.append("it does not say the web page started the run")
@@ -300,6 +302,21 @@ class Page:
             s.say(f"the page's record {offered['name']} ({len(record.lines)} lines, {len(kept)} kept in the browser):"
                   f" {record.tail()}")
         return record
+
+    def download_record(self, name):
+        """The record's link, clicked once; its effect: the file of that
+        name downloaded within DOWNLOAD_SECONDS. Its text."""
+        folder = tempfile.mkdtemp(prefix="page-downloads.")
+        self.s.owned.callback(shutil.rmtree, folder, True)
+        self.browser.cdp("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        self.click("record-link")
+        path = Path(folder, name)
+        # Chromium writes NAME.crdownload and renames it once whole.
+        whole = lambda: path.is_file() and not any(Path(folder).glob("*.crdownload"))
+        if not wait_until(whole, DOWNLOAD_SECONDS, 0.2):
+            self.no_effect("click on the record's link", DOWNLOAD_SECONDS,
+                           f": no {name} downloaded (the folder holds {sorted(p.name for p in Path(folder).iterdir())})")
+        return path.read_text()
 
     def download_size(self):
         """What the page's server sent, the images left out: each file the
