@@ -7,8 +7,9 @@
 const element = (id) => document.getElementById(id);
 
 // What the page says when it cannot run the updater (nothing is sent then:
-// the engine is not even loaded), or has ended it. What it says when it is
-// not cross-origin isolated comes from isolation.js, which finds that out.
+// the engine is not even loaded), when it has ended it, and when it finds
+// that a run on it did not end. What it says when it is not cross-origin
+// isolated comes from isolation.js, which finds that out.
 const notices = {
     noWebMidi: 'This browser has no Web MIDI, so the updater cannot reach the pedal. '
         + 'Open this page in Chrome, Edge or Opera, or in Firefox 108 or later.',
@@ -99,7 +100,8 @@ function saveLink(link, name, text) {
 
 // The records kept in this browser, newest first, each with its link.
 const keptRecords = {
-    limit: 20,
+    // As many as the engine keeps, set once it is loaded.
+    limit: 0,
 
     all() {
         const kept = storage.read(recordsKey, []);
