@@ -21,12 +21,18 @@ class Record:
         self.fmt = fmt
         self.steps = []
         self.resend_lines = []
+        # Sends that never left (the page's main thread held past the send's
+        # bound, or a port gone): the resend after one is the first copy of
+        # its packet to reach the pedal.
+        self.send_failed_lines = []
         for line in lines:
             if line.startswith(fmt.step):
                 _, _, text = line[len(fmt.step) :].partition(" ")
                 self.steps.append(Step(text, text.endswith(fmt.step_started), fmt.step_ok in text))
             elif line.startswith(fmt.resend):
                 self.resend_lines.append(line)
+            elif line.startswith(fmt.send_failed):
+                self.send_failed_lines.append(line)
 
     @classmethod
     def newest(cls, folder, fmt):
@@ -118,6 +124,13 @@ class Record:
         """The count of resends the record gives, None without one."""
         value = self._value(self.fmt.resends)
         return int(value.split()[0]) if value else None
+
+    @property
+    def failed_sends(self):
+        """The count of failed sends the record gives; 0 without one (the
+        line is written only when there were some)."""
+        value = self._value(self.fmt.failed_sends)
+        return int(value.split()[0]) if value else 0
 
     @property
     def ending(self):

@@ -314,8 +314,8 @@ class Page:
         # Chromium writes NAME.crdownload and renames it once whole.
         whole = lambda: path.is_file() and not any(Path(folder).glob("*.crdownload"))
         if not wait_until(whole, DOWNLOAD_SECONDS, 0.2):
-            self.no_effect("click on the record's link", DOWNLOAD_SECONDS,
-                           f": no {name} downloaded (the folder holds {sorted(p.name for p in Path(folder).iterdir())})")
+            there = sorted(p.name for p in Path(folder).iterdir())
+            self.no_effect("click on the record's link", DOWNLOAD_SECONDS, f": no {name} downloaded (there: {there})")
         return path.read_text()
 
     def download_size(self):
@@ -357,14 +357,22 @@ def check_pedal_written(s, record):
     acknowledgement that waits behind the page's busy main thread past the
     packet's 1000 polls brings the packet again. Both are resends the
     record must count; set aside, the capture must equal the in-process
-    run's byte for byte."""
+    run's byte for byte. A send the page gave up on (the main thread held
+    past its bound: the record's "Send failed" line, counted in its
+    failed sends) never left, so the resend after it is the first copy of
+    its packet to reach the pedal, not a repeat in the capture."""
     # Its overruns are the rig's losses, between the gadget and the pedal.
     s.say(f"device side raw MIDI: {usb_pedal.raw_midi_counters(usb_pedal.device_card())}")
     if "after processed" not in s.pedal.text():
         s.checks.fail("the pedal was never told \"processed\"")
     s.pedal.stop()
     s.check_flash()
-    resends = record.resends if record.resends is not None else -1
+    resends = record.resends - record.failed_sends if record.resends is not None else -1
+    if record.failed_sends:
+        s.say(f"the record's {record.failed_sends} failed sends never left: {record.resends - resends} of its"
+              f" {record.resends} resends are the first copy of their packet to reach the pedal")
+    if record.failed_sends != len(record.send_failed_lines):
+        s.checks.fail(f"the record counts {record.failed_sends} failed sends in {len(record.send_failed_lines)} lines")
     unseen = s.pedal.cut_messages() or 0
     cuts = s.checks.capture_with_resends(Path(f"{s.dir}/capture.syx").read_bytes(),
                                          f"{s.dir}/expected-capture.syx", resends, cuts_possible=True,

@@ -30,6 +30,19 @@ Longest round trip: 108.652 ms
 Ending: interrupted"""
 
 
+HELD_PAGE = """Toskel Effector System Updater 1.0, update record
+Started: 2027-01-04T12:31:32.344+00:00 from the web page
+Step 12:31:40.196+00:00 write FS image at 0x0F0000 (2500000 bytes): started
+Send failed 12:31:46.340+00:00 code packet at 0x0F6000 (4096 bytes), send 1: the page's main thread did not take the message within 5008 ms (the browser held it); the message was not sent
+Resend 12:31:46.816+00:00 code packet at 0x0F6000 (4096 bytes), send 2
+Resend 12:32:10.938+00:00 code packet at 0x203000 (4096 bytes), send 2
+Step 12:32:35.980+00:00 write FS image at 0x0F0000 (2500000 bytes): ok, 611 packets acknowledged
+Resends: 2
+Failed sends: 1
+Longest round trip: 826.511 ms
+Ending: completed: Firmware update completed!"""
+
+
 def record(text):
     return Record(text.splitlines(), FACTS.record)
 
@@ -51,6 +64,12 @@ class Reading(unittest.TestCase):
         self.assertEqual([s.ok for s in ended], [True, True, False])
         self.assertEqual(len(r.steps), 6)
         self.assertEqual(r.tail(), "Resends: 1; Longest round trip: 108.652 ms; Ending: interrupted")
+
+    def test_the_sends_that_never_left(self):
+        held, interrupted = record(HELD_PAGE), record(INTERRUPTED)
+        self.assertEqual((held.resends, len(held.resend_lines)), (2, 2))
+        self.assertEqual((held.failed_sends, len(held.send_failed_lines)), (1, 1))
+        self.assertEqual((interrupted.failed_sends, interrupted.send_failed_lines), (0, []))
 
     def test_what_a_helper_reads_of_the_machine_and_the_pedal(self):
         r = record(INTERRUPTED)
