@@ -102,6 +102,14 @@ public:
     // it. A send waits at most a bounded time for the system, and ends at
     // once when the calling thread is asked to exit.
     virtual MidiSendResult sendMessageNow (const juce::MidiMessage& message) = 0;
+
+    // The longest message, in bytes on the wire, that this output delivers
+    // whole; 0 for no limit. An output that cuts what is longer without a
+    // word (a browser's MIDI on Linux and ChromeOS, which hands a message to
+    // the sequencer in pieces that a sound card's 4 KiB buffer drops when
+    // they come faster than the card drains) says so, and the update sends
+    // its code packets short enough.
+    virtual size_t largestWholeMessage() const { return 0; }
 };
 
 class MidiSystem

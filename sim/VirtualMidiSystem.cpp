@@ -88,6 +88,8 @@ public:
         return system.sendFromOutput (index, message);
     }
 
+    size_t largestWholeMessage() const override { return system.largestWhole.load(); }
+
 private:
     VirtualMidiSystem& system;
     const int index;

@@ -2,6 +2,7 @@
 
 #include "midi/MidiSystem.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,6 +48,10 @@ public:
     using SendOutcomes = std::function<MidiSendResult (int sendNumber, const juce::MidiMessage& message)>;
     void setSendOutcomes (SendOutcomes outcomes);
 
+    // What every output says of the longest message it delivers whole
+    // (MidiOutputPort::largestWholeMessage); 0, no limit, unless set.
+    void setLargestWholeMessage (size_t bytes) { largestWhole = bytes; }
+
     // Delivers `message` to every open, started input of device `index`, as
     // coming from that input. Returns the number of inputs that took it.
     int deliverToInput (int index, const juce::MidiMessage& message);
@@ -85,6 +90,7 @@ private:
     Peer* peer = nullptr;
     SendOutcomes sendOutcomes; // under peerLock
     int sendCount = 0;         // under peerLock
+    std::atomic<size_t> largestWhole { 0 };
 
     // An address that no open input has: the source of "foreign" messages.
     char foreignSourceToken = 0;

@@ -33,6 +33,10 @@ constexpr int packetLengthOffset = 9;      // two groups
 constexpr int packetDataOffset = 11;       // packed image bytes, then five CRC groups
 constexpr int packetOverhead = 16;         // body bytes of a code packet besides its data
 constexpr int maxPacketDataLength = 16383; // what the two length groups can describe
+
+// A code packet's bytes on the wire for `imageBytes` of image: F0, the body
+// with the image bytes packed seven to eight, F7.
+constexpr int codePacketWireBytes (int imageBytes) { return imageBytes + (imageBytes + 6) / 7 + packetOverhead + 2; }
 } // namespace VendorCommand
 
 // The status byte of the pedal's vendor reply (byte 5 on the wire), as far as

@@ -3,6 +3,7 @@
 #include "firmware/ProductSettings.h"
 #include "platform/Md5Digest.h"
 #include "platform/SystemDescription.h"
+#include "sysex/SysExMessages.h"
 #include "update/RunRecordFormat.h"
 
 namespace
@@ -107,6 +108,15 @@ void RunRecord::midiStack (const juce::String& description)
 {
     if (description.isNotEmpty())
         add (RunRecordFormat::midi + description);
+}
+
+void RunRecord::codePackets (int imageBytes, size_t largestWholeMessage)
+{
+    add (RunRecordFormat::codePackets + juce::String (imageBytes) + " image bytes, "
+         + juce::String (VendorCommand::codePacketWireBytes (imageBytes)) + " bytes on the wire"
+         + (largestWholeMessage > 0
+                ? RunRecordFormat::outputLimit + juce::String ((juce::int64) largestWholeMessage) + " bytes whole"
+                : juce::String()));
 }
 
 void RunRecord::identityReply (const unsigned char* bytes, int kept, int size)

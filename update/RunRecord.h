@@ -31,6 +31,8 @@ public:
     void sendFailed (uint32_t packetAddress, uint32_t packetBytes, int sendNumber, const juce::String& reason);
     // A line on the MIDI system behind the ports, where it names one.
     void midiStack (const juce::String& description);
+    // The code packets' size, and the output's limit that chose it (0: none).
+    void codePackets (int imageBytes, size_t largestWholeMessage);
     // The identity reply's first `kept` bytes of its `size`.
     void identityReply (const unsigned char* bytes, int kept, int size);
     // What the MIDI system refused or reported where nothing waited for its

@@ -48,6 +48,12 @@ constexpr const char* output = "Output: ";
 // stack behind the ports.
 constexpr const char* midi = "MIDI: ";
 
+// "Code packets: <image bytes> image bytes, <bytes> bytes on the wire", and
+// where the output delivers only shorter messages whole, "; the output
+// delivers messages of at most <n> bytes whole".
+constexpr const char* codePackets = "Code packets: ";
+constexpr const char* outputLimit = "; the output delivers messages of at most ";
+
 // "Image <BOOT|FS|MAIN>: <bytes> bytes, MD5 <digest>"
 constexpr const char* image = "Image ";
 

@@ -2,6 +2,7 @@
 
 #include "firmware/DeviceFirmData.h"
 #include "midi/OpenRefusal.h"
+#include "sysex/SysExMessages.h"
 
 #include <cstdio>
 
@@ -30,6 +31,18 @@ UpdateEngine::UpdateEngine (const UpdaterServices& s, FirmwareImages images)
     mainImageOk = images.mainOk;
     totalImageBytes = images.totalBytes;
     imageProblems = images.problems;
+}
+
+int UpdateEngine::codePacketImageBytes (int productPacketSize, size_t largestWholeMessage)
+{
+    // Halved until a packet fits: every full packet's stretch of an image
+    // then goes as equal shorter packets, each at its own address, as the
+    // last packet of an image is already shorter.
+    int bytes = productPacketSize;
+    while (largestWholeMessage > 0 && bytes > 1
+           && (size_t) VendorCommand::codePacketWireBytes (bytes) > largestWholeMessage)
+        bytes /= 2;
+    return bytes;
 }
 
 UpdateEngine::~UpdateEngine()
@@ -141,6 +154,12 @@ juce::String UpdateEngine::openPorts (int inputIndex, const juce::String& inputN
     }
 
     beginRecord (inputIndex, inputName, outputIndex, outputName);
+
+    // The code packets as long as the output delivers whole.
+    const auto largestWhole = midiOutput->largestWholeMessage();
+    packetSize = codePacketImageBytes (DeviceFirmData::getPacketSize(), largestWhole);
+    record.codePackets (packetSize, largestWhole);
+
     outcome = RunOutcome::none;
     return {};
 }

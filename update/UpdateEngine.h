@@ -147,6 +147,11 @@ protected:
 
     UpdaterServices services;
 
+    // The image bytes of one code packet over an output that delivers
+    // messages of at most `largestWholeMessage` bytes whole (0: any): the
+    // product's packet size, or the largest half, quarter... of it that fits.
+    static int codePacketImageBytes (int productPacketSize, size_t largestWholeMessage);
+
 private:
     friend struct UpdateEngineProbe; // tests read and set the reply state below
 

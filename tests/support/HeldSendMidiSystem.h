@@ -75,6 +75,8 @@ private:
             return port->sendMessageNow (message);
         }
 
+        size_t largestWholeMessage() const override { return port->largestWholeMessage(); }
+
     private:
         HeldSendMidiSystem& system;
         std::unique_ptr<MidiOutputPort> port;

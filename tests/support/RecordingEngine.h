@@ -71,10 +71,12 @@ public:
 
     ~RecordingEngine() override { stopRunAndClosePorts(); }
 
+    using UpdateEngine::codePacketImageBytes;
     using UpdateEngine::createCodePacketMessage;
     using UpdateEngine::createRomEraseMessage;
     using UpdateEngine::createRomProcessList;
     using UpdateEngine::exchange;
+    using UpdateEngine::getRecord;
     using UpdateEngine::romProcedure;
     using UpdateEngine::update_RomErase;
     using UpdateEngine::update_RomWrite;
