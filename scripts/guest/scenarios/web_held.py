@@ -15,7 +15,7 @@ from pathlib import Path
 from ..devtools import DevTools
 from ..processes import Failed, wait_until
 from .updates import completed
-from .web_page import BOX_STATE, WRITE_SECONDS, Page, check_pedal_written, say_rig_subscribers
+from .web_page import BOX_STATE, CLICK_SECONDS, WRITE_SECONDS, Page, check_pedal_written, say_rig_subscribers
 
 # Some tens of code packets into the write: the erase is over and the write
 # well underway, with most of it still ahead (of 819 at full speed).
@@ -169,11 +169,16 @@ def leave_site_question(page):
 def frozen_page(page):
     """The page frozen through DevTools (Page.setWebLifecycleState), as
     Chromium freezes a page it puts aside, for FROZEN_SECONDS, then active
-    again. Its effect: the page's own freeze and resume events."""
-    s = page.s
+    again. Chromium's freeze leaves the page hidden (it freezes only pages
+    out of sight, and a hidden page draws no frame: its box's close event
+    waits for one), so its tab is then shown again, as a person comes back
+    to it, by a new tab opened and closed. Its effect: the page's own
+    freeze and resume events, and the page visible again."""
+    s, driver = page.s, page.driver
     page.js("window.lifecycleSeen = [];"
             " for (const kind of ['freeze', 'resume'])"
-            "   document.addEventListener(kind, () => lifecycleSeen.push(kind));")
+            "   document.addEventListener(kind, () => lifecycleSeen.push(kind));"
+            " document.addEventListener('visibilitychange', () => lifecycleSeen.push(document.visibilityState));")
     at_freeze = s.pedal.count_now()
     page.browser.cdp("Page.setWebLifecycleState", {"state": "frozen"})
     t = time.monotonic()
@@ -181,10 +186,18 @@ def frozen_page(page):
     at_active = s.pedal.count_now()
     held = time.monotonic() - t
     page.browser.cdp("Page.setWebLifecycleState", {"state": "active"})
+    page_tab = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    driver.close()
+    driver.switch_to.window(page_tab)
+    if not wait_until(lambda: page.js("return document.visibilityState;") == "visible", CLICK_SECONDS, 0.5):
+        raise Failed(f"the page is not visible again within {CLICK_SECONDS} s of its tab shown"
+                     f" ({page.js('return window.lifecycleSeen;')})")
     seen = page.js("return window.lifecycleSeen;")
-    if seen != ["freeze", "resume"]:
+    if "freeze" not in seen or "resume" not in seen[seen.index("freeze"):]:
         raise Failed(f"the page did not say it was frozen and resumed (its events: {seen})")
-    s.say(f"the page frozen for {held:.1f} s from code packet {at_freeze}, then active (its events: {', '.join(seen)})")
+    s.say(f"the page frozen for {held:.1f} s from code packet {at_freeze}, then active and its tab shown again"
+          f" (its events: {', '.join(seen)})")
     return "while the page was frozen", at_freeze, at_active, held
 
 
