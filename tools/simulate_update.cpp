@@ -36,6 +36,10 @@ void printUsage (std::ostream& out)
            "                        slow link models and long waits take no real time\n"
            "  --record FOLDER       leave the run's record in FOLDER, as the updater leaves it in\n"
            "                        its records' folder (none by default)\n"
+           "  --largest-whole-message BYTES\n"
+           "                        the updater's output delivers messages of at most BYTES whole\n"
+           "                        (a browser's MIDI on Linux: 4096), so its code packets are\n"
+           "                        shorter; none by default\n"
            "Exit status: 0 after \"Firmware update completed!\", 1 after any error box, 2 on bad usage,\n"
            "3 when messages from other threads do not reach the message thread (nothing is run).\n";
 }
@@ -44,6 +48,7 @@ struct Options : PedalSetup
 {
     bool pollClock = false;
     std::string recordFolder;
+    size_t largestWholeMessage = 0;
 };
 
 // Prints every box as one line instead of showing it; the run goes on at once,
@@ -139,6 +144,14 @@ int main (int argc, char** argv)
                                           {
                                               options.recordFolder = folder;
                                               return ! folder.empty();
+                                          } },
+                                        { "--largest-whole-message", true,
+                                          [&options] (const std::string& bytes)
+                                          {
+                                              char* end = nullptr;
+                                              const auto value = std::strtoul (bytes.c_str(), &end, 10);
+                                              options.largestWholeMessage = (size_t) value;
+                                              return ! bytes.empty() && *end == '\0' && value > 0;
                                           } } };
     if (const auto status = readToolCommandLine (options, own, argc, argv, printUsage))
         return *status;
@@ -159,6 +172,7 @@ int main (int argc, char** argv)
     VirtualMidiSystem midi;
     midi.setInputDevices ({ "Pelvaro Pedal" });
     midi.setOutputDevices ({ "Pelvaro Pedal" });
+    midi.setLargestWholeMessage (options.largestWholeMessage);
 
     VirtualPedal pedal (midi, 0,
                         options.pollClock ? VirtualPedal::TimeBase::pollClock : VirtualPedal::TimeBase::realTime);
