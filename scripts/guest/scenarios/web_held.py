@@ -140,7 +140,7 @@ def leave_site_question(page):
         asked = devtools.event("Page.javascriptDialogOpening", QUESTION_OPENS_SECONDS)
         t_open = time.monotonic()
         if asked is None:
-            raise Failed(f"the page's reload asked no \"Leave site?\" question within {QUESTION_OPENS_SECONDS} s")
+            page.no_effect("the page's reload", QUESTION_OPENS_SECONDS, ": no \"Leave site?\" question was asked")
         if asked.get("type") != "beforeunload":
             raise Failed(f"the reload brought a {asked.get('type')} dialog, not the \"Leave site?\" question: {asked}")
         at_open = s.pedal.count_now()
@@ -159,7 +159,9 @@ def leave_site_question(page):
         devtools.send("Page.handleJavaScriptDialog", {"accept": False})
         closed = devtools.event("Page.javascriptDialogClosed", 30)
         if closed is None or closed.get("result") is not False:
-            raise Failed(f"\"Cancel\" on the \"Leave site?\" question had no effect within 30 s (DevTools: {closed})")
+            # The picture goes through WebDriver, whose command accepts a
+            # question still open: taken only once the scenario has failed.
+            page.no_effect("\"Cancel\" on the \"Leave site?\" question", 30, f" (DevTools: {closed})")
         s.say(f"\"Cancel\" on the question after {held:.1f} s: closed, the page stays")
     finally:
         devtools.close()
