@@ -102,9 +102,11 @@ SCENARIOS = (
     Scenario("web-unplug", scenario_web_unplug, usb_speed="full", window=False, browser=True),
     # The page's main thread held in the middle of the write, as browsers
     # hold it: the "Leave site?" question open 5 s, then "Cancel"; the page
-    # frozen 10 s.
-    Scenario("web-leave-site", scenario_web_leave_site, usb_speed="full", window=False, browser=True),
-    Scenario("web-frozen", scenario_web_frozen, usb_speed="full", window=False, browser=True),
+    # frozen 10 s. The suite has both holds in web-dropped-acks and
+    # web-clean; these run each alone, by name.
+    Scenario("web-leave-site", scenario_web_leave_site, usb_speed="full", window=False, browser=True,
+             in_suite=False),
+    Scenario("web-frozen", scenario_web_frozen, usb_speed="full", window=False, browser=True, in_suite=False),
 )
 
 BY_NAME = {s.name: s for s in SCENARIOS}

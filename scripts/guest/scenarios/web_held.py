@@ -55,6 +55,20 @@ def say_hold(s, what, at_start, at_end, seconds, after):
           " it (the pedal's exact count)")
 
 
+def hold_mid_write(page, hold):
+    """hold(page) now, in the middle of the write, the same document after
+    it, and the write's pace after it (a figure)."""
+    s = page.s
+    # A mark the page keeps unless it was left or reloaded.
+    mark = f"held-{time.monotonic()}"
+    page.js("window.heldMark = arguments[0];", mark)
+    what, at_start, at_end, seconds = hold(page)
+    if page.js("return window.heldMark;") != mark:
+        raise Failed(f"the page was left or reloaded during the hold ({page.shot('after-hold.png')})")
+    time.sleep(AFTER_SECONDS)
+    say_hold(s, what, at_start, at_end, seconds, s.pedal.count_now())
+
+
 def run_held(s, hold):
     """A run from the page with hold(page) in the middle of its write (it
     gives what held the page, the pedal's count at its start and end, and
@@ -66,15 +80,7 @@ def run_held(s, hold):
     page.choose_ports()
     page.execute()
     s.wait_for_write(HOLD_AFTER_PACKETS, 300)
-    # The same document after the hold: a mark the page keeps unless it was
-    # left or reloaded.
-    mark = f"held-{time.monotonic()}"
-    page.js("window.heldMark = arguments[0];", mark)
-    what, at_start, at_end, seconds = hold(page)
-    if page.js("return window.heldMark;") != mark:
-        raise Failed(f"the page was left or reloaded during the hold ({page.shot('after-hold.png')})")
-    time.sleep(AFTER_SECONDS)
-    say_hold(s, what, at_start, at_end, seconds, s.pedal.count_now())
+    hold_mid_write(page, hold)
     page.wait_write_end()
     box = wait_until(lambda: page.js(BOX_STATE), WRITE_SECONDS, 0.25)
     if box is None:

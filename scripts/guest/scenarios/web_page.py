@@ -381,13 +381,16 @@ def check_pedal_written(s, record):
     s.checks.kernel_log(cuts)
 
 
-def page_update(s, page, picture, background=False):
+def page_update(s, page, picture, background=False, mid_write=None):
     """A whole update from the page, the pedal's port chosen in both lists:
     the completion box; the page's figure. With background, part of the
-    write happens with the page's tab behind another."""
+    write happens with the page's tab behind another; mid_write(page) holds
+    the page before that, a third of the way into the write."""
     page.choose_ports()
     page.execute()
     page.shot_while_writing()
+    if mid_write is not None:
+        mid_write(page)
     if background:
         page.write_in_background()
     page.wait_write_end()
@@ -417,14 +420,14 @@ def say_rig_subscribers(s):
                                                          for r in receivers) or "nobody"))
 
 
-def scenario_web_update(s, dropped=0, background=False):
+def scenario_web_update(s, dropped=0, background=False, mid_write=None):
     """A whole update from the page; the pedal drops `dropped`
     acknowledgements, whose packets the record must count among its
     resends."""
     page = Page(s)
     page.open()
     page.download_size()
-    seconds = page_update(s, page, "3-completed.png", background)
+    seconds = page_update(s, page, "3-completed.png", background, mid_write)
     pace(s, seconds)
     page.timing()
     say_rig_subscribers(s)
@@ -433,12 +436,21 @@ def scenario_web_update(s, dropped=0, background=False):
     s.say(f"host side raw MIDI: {s.usb.counters()}")
 
 
+# The browser's holds on the page's main thread ride along two whole
+# updates rather than taking runs of their own (each run costs the guest
+# Chromium's start and a whole write): the tab put aside, then frozen, in
+# web-clean; the "Leave site?" question in web-dropped-acks. web-frozen and
+# web-leave-site run each alone, by name.
 def scenario_web_clean(s):
-    scenario_web_update(s, background=True)
+    from .web_held import frozen_page, hold_mid_write
+
+    scenario_web_update(s, background=True, mid_write=lambda page: hold_mid_write(page, frozen_page))
 
 
 def scenario_web_dropped_acks(s):
-    scenario_web_update(s, dropped=2)
+    from .web_held import hold_mid_write, leave_site_question
+
+    scenario_web_update(s, dropped=2, mid_write=lambda page: hold_mid_write(page, leave_site_question))
 
 
 def scenario_web_illegal_model(s):
