@@ -24,6 +24,9 @@ PANEL_SECONDS = 180
 CLICK_SECONDS = 15
 # A whole write over the USB device took about a minute in the guest.
 WRITE_SECONDS = 600
+# A hidden page's write has this long to show one more code packet: in the
+# guest it goes on at 3 to 8 packets a second behind a new tab.
+BACKGROUND_SECONDS = 60
 
 # The panel's state as the page shows it: a notice or an open box ends the
 # wait as well as the panel with its lists filled.
@@ -192,34 +195,43 @@ class Page:
 
     def write_in_background(self, seconds=12):
         """The page's tab behind a new one for a while in the middle of the
-        write: the page hidden (its visibilityState), the write going on at
-        its pace (the pedal's count, a figure), the tab shown again."""
+        write: the page hidden (its visibilityState), the write going on (the
+        pedal's exact count), the tab shown again. Its pace there is a
+        figure: on Linux Chromium lowers a hidden page's renderer's priority,
+        and on the guest's one processor the new tab's own start competes
+        with it, so the stretch is measured from the new tab's opening on,
+        and the write has BACKGROUND_SECONDS to show one more packet."""
         s, driver, pedal = self.s, self.driver, self.s.pedal
         self.js("window.visibilitySeen = [];"
                 " document.addEventListener('visibilitychange', () =>"
                 " visibilitySeen.push(document.visibilityState));")
         page_tab = driver.current_window_handle
-        t0, n0 = time.monotonic(), pedal.packets_so_far()
+        t0, n0 = time.monotonic(), pedal.count_now()
         time.sleep(seconds / 2)
-        t1, n1 = time.monotonic(), pedal.packets_so_far()
+        t1, n1 = time.monotonic(), pedal.count_now()
         if "after processed" in pedal.text():
             return s.say("the write was over before the page's tab could be put in the background")
         driver.switch_to.new_window("tab")
+        t2, n2 = time.monotonic(), pedal.count_now()
         time.sleep(seconds)
-        t2, n2 = time.monotonic(), pedal.packets_so_far()
+        n3 = pedal.count_now()
+        while n3 <= n2 and time.monotonic() - t2 < BACKGROUND_SECONDS and "after processed" not in pedal.text():
+            time.sleep(2)
+            n3 = pedal.count_now()
+        t3 = time.monotonic()
         driver.close()
         driver.switch_to.window(page_tab)
         seen = self.js("return [window.visibilitySeen, document.visibilityState];")
-        shown = f"{(n1 - n0) / (t1 - t0):.1f}" if t1 > t0 else "?"
+        opening = f"the new tab opened in {t2 - t1:.1f} s ({n2 - n1} code packets meanwhile)"
         if "hidden" not in seen[0]:
             s.checks.fail(f"the page's tab was never hidden behind the new one (its visibility: {seen})")
-        elif n2 <= n1:
-            s.checks.fail(f"the write stopped while the page's tab was hidden: {n1} code packets before, {n2} after"
-                          f" {t2 - t1:.0f} s")
+        elif n3 <= n2 and "after processed" not in pedal.text():
+            s.checks.fail(f"the write stopped while the page's tab was hidden: code packet {n2} when the new tab"
+                          f" was open, still {n3} {t3 - t2:.0f} s later; {opening}")
         else:
             s.say(f"in a background tab: the page hidden ({' then '.join(seen[0])}, now {seen[1]}), the write"
-                  f" went on at {(n2 - n1) / (t2 - t1):.1f} code packets a second, {shown} while shown just before"
-                  " (the pedal's count, by 25)")
+                  f" went on at {(n3 - n2) / (t3 - t2):.1f} code packets a second ({n3 - n2} in {t3 - t2:.1f} s),"
+                  f" {(n1 - n0) / (t1 - t0):.1f} while shown just before; {opening}")
 
     def timing(self):
         """Where the page's time went in its run (a figure): its main thread's
