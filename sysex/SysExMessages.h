@@ -2,6 +2,7 @@
 
 #include "firmware/ProductSettings.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The fixed bytes of every message the updater sends, without the F0 and F7
@@ -37,6 +38,19 @@ constexpr int maxPacketDataLength = 16383; // what the two length groups can des
 // A code packet's bytes on the wire for `imageBytes` of image: F0, the body
 // with the image bytes packed seven to eight, F7.
 constexpr int codePacketWireBytes (int imageBytes) { return imageBytes + (imageBytes + 6) / 7 + packetOverhead + 2; }
+
+// The image bytes a code packet carries when the output delivers messages of
+// at most `largestWholeMessage` bytes whole (0: no limit): the product's
+// packet size, halved until a packet fits. Every full packet's stretch of an
+// image then goes as equal shorter packets, each at its own address, as the
+// last packet of an image is already shorter.
+constexpr int codePacketImageBytes (int productPacketSize, std::size_t largestWholeMessage)
+{
+    int bytes = productPacketSize;
+    while (largestWholeMessage > 0 && bytes > 1 && (std::size_t) codePacketWireBytes (bytes) > largestWholeMessage)
+        bytes /= 2;
+    return bytes;
+}
 } // namespace VendorCommand
 
 // The status byte of the pedal's vendor reply (byte 5 on the wire), as far as

@@ -12,6 +12,7 @@
 
 #include "firmware/ImageTexts.h"
 #include "firmware/ProductSettings.h"
+#include "sysex/SysExMessages.h"
 #include "ui/PanelLayout.h"
 #include "update/RunRecordFormat.h"
 #include "update/StepResults.h"
@@ -141,8 +142,11 @@ int main (int argc, char** argv)
                                 { "FS.BIN", ProductSettings::fsRomAddress, ProductSettings::fsRomSize } };
     std::sort (flash.begin(), flash.end(), [] (const Region& a, const Region& b) { return a.address < b.address; });
 
-    // Each image goes in packets of packetSize bytes, the last one shorter.
-    long long codePackets = 0;
+    // Each image goes in packets of packetSize bytes, the last one shorter;
+    // from the web page in a browser whose MIDI output delivers at most
+    // 4,096 bytes whole (Chromium's over ALSA), in shorter ones.
+    const int browserPacketSize = VendorCommand::codePacketImageBytes (ProductSettings::packetSize, 4096);
+    long long codePackets = 0, browserCodePackets = 0;
     for (auto& region : flash)
     {
         std::error_code error;
@@ -153,6 +157,7 @@ int main (int argc, char** argv)
             return 1;
         }
         codePackets += (region.imageBytes + ProductSettings::packetSize - 1) / ProductSettings::packetSize;
+        browserCodePackets += (region.imageBytes + browserPacketSize - 1) / browserPacketSize;
     }
 
     namespace R = RunRecordFormat;
@@ -175,6 +180,7 @@ int main (int argc, char** argv)
          << "  },\n"
          << "  \"packet_size\": " << ProductSettings::packetSize << ",\n"
          << "  \"code_packets\": " << codePackets << ",\n"
+         << "  \"browser_code_packets\": " << browserCodePackets << ",\n"
          << "  \"flash\": [\n";
     for (size_t i = 0; i < flash.size(); ++i)
         json << "    {\"image\": " << quoted (flash[i].image) << ", \"address\": " << flash[i].address
@@ -208,6 +214,7 @@ int main (int argc, char** argv)
          << "    \"identity_reply\": " << quoted (R::identityReply) << ",\n"
          << "    \"held_awake\": " << quoted (R::heldAwake) << ",\n"
          << "    \"held_awake_not\": " << quoted (std::string (R::heldAwake) + R::heldAwakeNot) << ",\n"
+         << "    \"code_packets\": " << quoted (R::codePackets) << ",\n"
          << "    \"resend\": " << quoted (R::resend) << ",\n"
          << "    \"send_failed\": " << quoted (R::sendFailed) << ",\n"
          << "    \"resends\": " << quoted (R::resends) << ",\n"

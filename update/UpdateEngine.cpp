@@ -35,14 +35,7 @@ UpdateEngine::UpdateEngine (const UpdaterServices& s, FirmwareImages images)
 
 int UpdateEngine::codePacketImageBytes (int productPacketSize, size_t largestWholeMessage)
 {
-    // Halved until a packet fits: every full packet's stretch of an image
-    // then goes as equal shorter packets, each at its own address, as the
-    // last packet of an image is already shorter.
-    int bytes = productPacketSize;
-    while (largestWholeMessage > 0 && bytes > 1
-           && (size_t) VendorCommand::codePacketWireBytes (bytes) > largestWholeMessage)
-        bytes /= 2;
-    return bytes;
+    return VendorCommand::codePacketImageBytes (productPacketSize, largestWholeMessage);
 }
 
 UpdateEngine::~UpdateEngine()

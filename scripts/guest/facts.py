@@ -170,6 +170,7 @@ class RecordFormat:
     identity_reply: str
     held_awake: str
     held_awake_not: str
+    code_packets: str
     resend: str
     send_failed: str
     resends: str
@@ -199,6 +200,9 @@ class Facts:
     panel: Panel
     packet_size: int
     code_packets: int
+    # The page's in a browser whose output delivers at most 4,096 bytes
+    # whole, as the guest's Chromium over ALSA does: shorter packets.
+    browser_code_packets: int
     flash: tuple
     record: RecordFormat
 
@@ -217,7 +221,7 @@ class Facts:
                     panel[name] = Bounds(*value)
             return cls(window_title=data["window_title"], firmware=data["firmware"],
                        boxes=Boxes.from_json(data["boxes"]), panel=Panel(**panel), packet_size=data["packet_size"],
-                       code_packets=data["code_packets"],
+                       code_packets=data["code_packets"], browser_code_packets=data["browser_code_packets"],
                        flash=tuple(FlashRegion(r["image"], r["address"], r["size"]) for r in data["flash"]),
                        record=RecordFormat.from_json(data["record"]))
         except (KeyError, TypeError) as e:

@@ -142,6 +142,11 @@ class Record:
     def ended_steps(self):
         return [s for s in self.steps if not s.started]
 
+    @property
+    def code_packets(self):
+        """Its Code packets line: the packets' size and why; None without one."""
+        return next((l for l in self.lines if l.startswith(self.fmt.code_packets)), None)
+
     def tail(self):
         """Its last three lines, the resends, the round trip and the ending."""
         return "; ".join(self.lines[-3:])

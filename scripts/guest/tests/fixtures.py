@@ -15,6 +15,7 @@ FACTS_JSON = {
     },
     "packet_size": 4096,
     "code_packets": 819,
+    "browser_code_packets": 1637,
     "flash": [
         {"image": "BOOT.BIN", "address": 0, "size": 262144, "image_bytes": 200000},
         {"image": "MAIN.BIN", "address": 262144, "size": 720896, "image_bytes": 650000},
@@ -46,7 +47,7 @@ FACTS_JSON = {
         "open_output": "Open MIDI Out ", "step": "Step ", "step_started": ": started",
         "step_ok": ": ok", "model_code": "model code 0x", "model_not_accepted": " not accepted",
         "identity_reply": "Identity reply: ", "held_awake": "Held awake: ", "held_awake_not": "Held awake: no: ",
-        "resend": "Resend ", "send_failed": "Send failed ", "resends": "Resends: ", "failed_sends": "Failed sends: ",
+        "code_packets": "Code packets: ", "resend": "Resend ", "send_failed": "Send failed ", "resends": "Resends: ", "failed_sends": "Failed sends: ",
         "longest_round_trip": "Longest round trip: ", "ending": "Ending: ",
         "outcomes": {"completed": "completed", "image_failure": "image failure", "no_answer": "no answer",
                      "refused": "refused", "transfer_error": "transfer error", "interrupted": "interrupted",
