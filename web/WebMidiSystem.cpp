@@ -180,10 +180,13 @@ private:
 class WebOutputPort final : public MidiOutputPort
 {
 public:
-    explicit WebOutputPort (int pageNumber)
+    WebOutputPort (int pageNumber, size_t largestWhole)
         : number (pageNumber)
+        , largestWholeBytes (largestWhole)
     {
     }
+
+    size_t largestWholeMessage() const override { return largestWholeBytes; }
 
     ~WebOutputPort() override
     {
@@ -236,6 +239,7 @@ public:
 
 private:
     const int number;
+    const size_t largestWholeBytes;
 };
 } // namespace
 
@@ -271,12 +275,19 @@ std::unique_ptr<MidiOutputPort> WebMidiSystem::openOutput (int index, juce::Stri
         tellWhyNot (whyNot, deviceNoLongerThere);
         return nullptr;
     }
-    return std::make_unique<WebOutputPort> (number);
+    const auto largestWhole = MAIN_THREAD_EM_ASM_INT ({ return pageMidi.largestWholeMessage ($0); }, number);
+    return std::make_unique<WebOutputPort> (number, (size_t) juce::jmax (0, largestWhole));
 }
 
-juce::String WebMidiSystem::describeStack (int, int)
+juce::String WebMidiSystem::describeStack (int, int outputIndex)
 {
-    return "Web MIDI in " + takePageText (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.browserForEngine(); }));
+    // The output's version names the browser's MIDI system behind it (on
+    // Linux and ChromeOS the ALSA library's version), which decides how long
+    // a message it delivers whole.
+    const auto version =
+        takePageText (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.outputVersionForEngine ($0); }, outputIndex));
+    return "Web MIDI in " + takePageText (MAIN_THREAD_EM_ASM_INT ({ return pageMidi.browserForEngine(); }))
+           + (version.isNotEmpty() ? "; output port version " + version.quoted() : juce::String());
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void webMidiInput (int port, const unsigned char* bytes, int length, double timeStampMs)

@@ -104,8 +104,16 @@ def run_scenarios(env, names):
     return failed
 
 
+# What the page's output says of itself in the guest's Chromium (on Linux
+# its MIDI goes through ALSA's sequencer, whose buffer towards a sound card
+# takes 4,096 bytes): the page sends its code packets that short, and so does
+# the in-process run its capture is compared with.
+BROWSER_LARGEST_WHOLE_MESSAGE = 4096
+
+
 def expect(build, out, names):
-    """The in-process captures, made by simulate_update with the same options."""
+    """The in-process captures, made by simulate_update with the same options
+    (and for the page with its output's limit)."""
     for name in names:
         scenario = BY_NAME[name]
         if scenario.pedal is None or not scenario.capture_compared:
@@ -113,5 +121,6 @@ def expect(build, out, names):
         directory = Path(out) / name
         directory.mkdir(parents=True, exist_ok=True)
         with open(directory / "in-process.log", "w") as log:
+            limit = ["--largest-whole-message", str(BROWSER_LARGEST_WHOLE_MESSAGE)] if scenario.browser else []
             subprocess.run([f"{build}/simulate_update", "--capture", str(directory / "expected-capture.syx"),
-                            *scenario.pedal], stdout=log, stderr=subprocess.STDOUT, timeout=600)
+                            *limit, *scenario.pedal], stdout=log, stderr=subprocess.STDOUT, timeout=600)

@@ -95,7 +95,7 @@ FAKE_MIDI = """
   class Port extends EventTarget {
     constructor(type, name, id) {
       super();
-      Object.assign(this, { type, name, id, manufacturer: 'test', version: '1',
+      Object.assign(this, { type, name, id, manufacturer: 'test', version: config.version || '1',
                             state: 'connected', connection: 'closed', onmidimessage: null });
     }
     open() { this.connection = 'open'; return Promise.resolve(this); }
@@ -355,9 +355,9 @@ class PageTest(unittest.TestCase):
 
 
 def fake_midi(inputs=("Pedal In", "Other In"), outputs=("Pedal Out", "Other Out"), send_error=None, reply=None,
-              gone_after_first_send=False):
+              gone_after_first_send=False, version=None):
     return FAKE_MIDI % json.dumps({"inputs": list(inputs), "outputs": list(outputs), "sendError": send_error,
-                                   "reply": reply, "goneAfterFirstSend": gone_after_first_send})
+                                   "reply": reply, "goneAfterFirstSend": gone_after_first_send, "version": version})
 
 
 def product_setting(name):
@@ -874,7 +874,37 @@ class WholeUpdate(PageTest):
 
 
 
-class HeldMainThread(PageTest):
+class FakePedalRun(PageTest):
+    """Whole updates over FAKE_PEDAL."""
+
+    def run_over_fake_pedal(self, faults, version=None, holds=1):
+        """Runs an update over FAKE_PEDAL with `faults` (its ports' version
+        `version`) until its box: the box's title and text, the pedal's log,
+        and per image how many of its bytes the flash does not hold."""
+        self.open_page(before=fake_midi(version=version) + fake_pedal(faults))
+        self.panel_shown()
+        self.script("localStorage.clear();")
+        self.browser.find_element(By.ID, "execute").click()
+        title, text = WebDriverWait(self.browser, 300, poll_frequency=0.2).until(
+            lambda _: self.script("const d = document.getElementById('box'); return d.open ? "
+                                  "[document.getElementById('box-title').textContent,"
+                                  " document.getElementById('box-text').textContent] : null;"))
+        log = self.script("return window.pedalLog;")
+        self.assertEqual(log["holds"], holds, "the main thread held as asked")
+        sent = self.sent()
+        flash = flash_from([sent[i] for i in log["accepted"]])
+        missing = {}
+        for name in IMAGES:
+            with open(os.path.join(PAGE, name), "rb") as f:
+                image = f.read()
+            base = region_address(name[:-4].lower())
+            missing[name] = sum(1 for k, b in enumerate(image) if flash.get(base + k) != b)
+        print("\n%s: box %r; pedal received %d messages, acted on %d; image bytes not in the flash: %s"
+              % (self.id().rsplit(".", 1)[-1], text, log["received"], len(log["accepted"]), missing))
+        return title, text, log, missing
+
+
+class HeldMainThread(FakePedalRun):
     """The page's main thread held by the browser: the replies that reached
     the page wait on it, while the engine's worker goes on."""
 
@@ -887,7 +917,7 @@ class HeldMainThread(PageTest):
         # lost packet then puts the counts back in step: "completed" with
         # that packet missing.
         faults = {5: {"lateMs": 1500, "holdMs": 3000}, 20: {"lost": True}}
-        title, text, log, missing = self.run_held(faults)
+        title, text, log, missing = self.run_over_fake_pedal(faults)
         if text == STEPS["completionText"]:
             self.assertEqual(missing, {name: 0 for name in IMAGES}, "completed with the flash not holding the images")
         else:
@@ -898,42 +928,37 @@ class HeldMainThread(PageTest):
         # the engine hands the next packet to this thread: that send is given
         # up (a failed send in the record) and the packet goes again after the
         # hold, once: the copy given up never reaches the pedal.
-        title, text, log, missing = self.run_held({20: {"holdMs": 6500}})
+        title, text, log, missing = self.run_over_fake_pedal({20: {"holdMs": 6500}})
         self.assertEqual(text, STEPS["completionText"])
         self.assertEqual(missing, {name: 0 for name in IMAGES})
         sent = self.sent()
         repeats = [i for i in range(1, len(sent)) if sent[i] == sent[i - 1]]
         self.assertEqual(repeats, [], "a packet reached the pedal twice")
+        # A port that names no ALSA behind it takes whole code packets.
+        self.assertEqual(max(len(m) for m in sent), 4700)
         self.browser.find_element(By.ID, "box-button").click()
         record = self.wait_for("record kept", lambda: self.script(
             "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
         self.assertIn("did not take the message within", record["text"])
 
-    def run_held(self, faults):
-        """Runs an update over FAKE_PEDAL with `faults` until its box: the
-        box's title and text, the pedal's log, and per image how many of its
-        bytes the flash does not hold."""
-        self.open_page(before=fake_midi() + fake_pedal(faults))
-        self.panel_shown()
-        self.script("localStorage.clear();")
-        self.browser.find_element(By.ID, "execute").click()
-        title, text = WebDriverWait(self.browser, 300, poll_frequency=0.2).until(
-            lambda _: self.script("const d = document.getElementById('box'); return d.open ? "
-                                  "[document.getElementById('box-title').textContent,"
-                                  " document.getElementById('box-text').textContent] : null;"))
-        log = self.script("return window.pedalLog;")
-        self.assertEqual(log["holds"], 1, "the main thread was held once")
+
+class PacketSize(FakePedalRun):
+    def test_an_output_over_alsa_gets_packets_that_fit_its_sound_cards_buffer(self):
+        # Chromium on Linux and ChromeOS names ALSA in its ports' version;
+        # its output delivers at most 4,096 bytes of a message whole, so each
+        # 4,096-byte stretch of an image goes as two packets of 2,048.
+        title, text, log, missing = self.run_over_fake_pedal({}, version="snd-usb-audio / ALSA library version 1.2.8", holds=0)
+        self.assertEqual(text, STEPS["completionText"])
+        self.assertEqual(missing, {name: 0 for name in IMAGES})
         sent = self.sent()
-        flash = flash_from([sent[i] for i in log["accepted"]])
-        missing = {}
-        for name in IMAGES:
-            with open(os.path.join(PAGE, name), "rb") as f:
-                image = f.read()
-            base = region_address(name[:-4].lower())
-            missing[name] = sum(1 for k, b in enumerate(image) if flash.get(base + k) != b)
-        print("\n%s: box %r; pedal received %d messages, acted on %d; image bytes not in the flash: %s"
-              % (self.id().rsplit(".", 1)[-1], text, log["received"], len(log["accepted"]), missing))
-        return title, text, log, missing
+        self.assertEqual(max(len(m) for m in sent), 2359)
+        self.browser.find_element(By.ID, "box-button").click()
+        record = self.wait_for("record kept", lambda: self.script(
+            "return JSON.parse(localStorage.getItem('updater-records') || '[]')[0];"))
+        self.assertIn("Code packets: 2048 image bytes, 2359 bytes on the wire; the output delivers messages of at"
+                      " most 4096 bytes whole", record["text"])
+        self.assertIn('output port version "snd-usb-audio / ALSA library version 1.2.8"', record["text"])
+
 
 if __name__ == "__main__":
     started = time.monotonic()

@@ -107,6 +107,18 @@ const pageMidi = {
         port.close();
     },
 
+    // The longest message the output's MIDI system delivers whole, 0 for no
+    // limit. Chromium's on Linux and ChromeOS (it names ALSA in the port's
+    // version) hands a System Exclusive message to the kernel's sequencer in
+    // pieces of 256 bytes, each put at once into the sound card's output
+    // buffer of 4,096 bytes, which drops without a word what finds no room
+    // when the pieces come faster than the card drains: a 4,700-byte code
+    // packet then arrives cut. CoreMIDI and Windows take it whole.
+    largestWholeMessage(number) {
+        const entry = this.outputs.get(number);
+        return entry !== undefined && /ALSA library version/.test(String(entry.port.version || '')) ? 4096 : 0;
+    },
+
     openOutput(index) {
         const port = this.listedPort(true, index);
         if (port === undefined)
@@ -195,6 +207,11 @@ const pageMidi = {
             this.deliveryChannel.port1.onmessage = (event) => this.finishCall(event.data, 0);
         }
         this.deliveryChannel.port2.postMessage(call);
+    },
+
+    outputVersionForEngine(index) {
+        const port = this.listed.outputs[index];
+        return this.engineText(port === undefined ? '' : String(port.version || ''));
     },
 
     browserForEngine() {
