@@ -92,10 +92,30 @@ const pageMidi = {
         this.timing.note(this.timing.replyWaits, now - event.timeStamp);
         this.timing.lastReplyAt = now;
         const bytes = event.data;
-        const pointer = Module._malloc(bytes.length);
+        const pointer = this.replyBuffer(bytes.length);
+        if (pointer === 0)
+            return;
         Module.HEAPU8.set(bytes, pointer);
         Module._webMidiInput(number, pointer, bytes.length, event.timeStamp);
-        Module._free(pointer);
+    },
+
+    // One buffer in the engine's memory for every message an input hands
+    // over (the engine copies it before deliver returns), grown for a longer
+    // one: no allocation per reply on this thread, which carries the run.
+    inputBuffer: { pointer: 0, size: 0 },
+    replyBuffer(length) {
+        const buffer = this.inputBuffer;
+        if (length > buffer.size) {
+            const size = Math.max(512, length);
+            const pointer = Module._malloc(size);
+            if (pointer === 0)
+                return 0;
+            if (buffer.pointer !== 0)
+                Module._free(buffer.pointer);
+            buffer.pointer = pointer;
+            buffer.size = size;
+        }
+        return buffer.pointer;
     },
 
     closeInput(number) {
