@@ -34,6 +34,8 @@ class Session:
         self.name = scenario.name
         self.scenario = scenario
         self.pedal_options = list(scenario.pedal or [])
+        # The code packets of a whole update from this scenario's updater.
+        self.code_packets = self.facts.browser_code_packets if scenario.browser else self.facts.code_packets
         self.usb_speed = scenario.usb_speed
         self.dir = f"{env.out}/{self.name}"
         Path(self.dir).mkdir(parents=True, exist_ok=True)
@@ -166,7 +168,7 @@ class Session:
         at_unplug = self.pedal.code_packets(self.pedal.received() or [])
         t = time.monotonic()
         self.usb.unplug()
-        self.say(f"unplugged after code packet {at_unplug} of {self.facts.code_packets} (the host's card gone"
+        self.say(f"unplugged after code packet {at_unplug} of {self.code_packets} (the host's card gone"
                  f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
 
     # --- the window, as a person uses it ------------------------------------
@@ -233,7 +235,7 @@ class Session:
                 return self.say(f"bar while writing: {fill:.1%} filled ({path}, shot {attempt})")
             if fill == 0 and received >= BAR_SHOWS_PACKETS:
                 return self.checks.fail(f"the bar is empty in {path} while the pedal has had {received} code packets")
-            if fill == 1 or self.pedal.packets_so_far() >= self.facts.code_packets:
+            if fill == 1 or self.pedal.packets_so_far() >= self.code_packets:
                 return self.say(f"the write was over before a shot of the moving bar could be taken (bar {fill})")
             time.sleep(0.3)
         self.say(f"no reading of the bar in {path} (last {fill}); the counter and the flash are checked at the end")

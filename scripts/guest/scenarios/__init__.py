@@ -8,8 +8,10 @@ from .command_line import scenario_cli_illegal_model, scenario_cli_interrupt, sc
 from .pool import scenario_pool
 from .updates import scenario_illegal_model, scenario_unplug, scenario_update
 from .web import scenario_web_midi_probe
+from .web_fast_writer import scenario_web_fast_writer
 from .web_held import scenario_web_frozen, scenario_web_leave_site
 from .web_page import scenario_web_clean, scenario_web_dropped_acks, scenario_web_illegal_model, scenario_web_unplug
+from .web_trace import scenario_web_trace
 
 DROP_TWO_ACKS = ("--silent-packet", "3:2")
 ILLEGAL_MODEL = ("--model", "0x55")
@@ -107,6 +109,14 @@ SCENARIOS = (
     Scenario("web-leave-site", scenario_web_leave_site, usb_speed="full", window=False, browser=True,
              in_suite=False),
     Scenario("web-frozen", scenario_web_frozen, usb_speed="full", window=False, browser=True, in_suite=False),
+    # The page's main thread traced for a stretch of a whole update: where
+    # its time goes (figures), by name.
+    Scenario("web-trace", scenario_web_trace, usb_speed="full", window=False, browser=True, in_suite=False),
+    # A stand-in for a computer that writes Chromium's MIDI faster than the
+    # card drains it (its sending thread at real-time priority): whole
+    # packets cut, the page's own complete. Two runs, no capture compared.
+    Scenario("web-fast-writer", scenario_web_fast_writer, usb_speed="full", window=False, browser=True,
+             capture_compared=False),
 )
 
 BY_NAME = {s.name: s for s in SCENARIOS}

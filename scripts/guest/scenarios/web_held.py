@@ -51,7 +51,7 @@ def say_hold(s, what, at_start, at_end, seconds, after):
     in the same time after it was let go (figures: whether the page's main
     thread was held shows here)."""
     s.say(f"{what}: {at_end - at_start} code packets reached the pedal in the {seconds:.1f} s it lasted (from"
-          f" packet {at_start} to {at_end} of {s.facts.code_packets}), {after - at_end} in the {AFTER_SECONDS} s after"
+          f" packet {at_start} to {at_end} of {s.code_packets}), {after - at_end} in the {AFTER_SECONDS} s after"
           " it (the pedal's exact count)")
 
 
@@ -115,7 +115,7 @@ def check_error_true(s, page, text):
     told = "after processed" in s.pedal.text()
     if text == code.time_out and told:
         s.checks.fail(f"the box says \"{text}\" while the pedal was told \"processed\"")
-    elif text == processed.time_out and not told and s.pedal.count_now() < s.facts.code_packets:
+    elif text == processed.time_out and not told and s.pedal.count_now() < s.code_packets:
         s.checks.fail(f"the box says \"{text}\" while the pedal has not had every code packet")
     elif text not in (code.time_out, processed.time_out, s.facts.boxes.transfer_error):
         s.checks.fail(f"the error box says \"{text}\", not where a run stops in the write")
@@ -125,7 +125,7 @@ def check_error_true(s, page, text):
     holds = {True: "holds every image", False: "lacks part of the images", None: "was not written"}[
         flash_holds_images(s)]
     s.say(f"the pedal's flash {holds} after the error box; {s.pedal.summary()}")
-    s.checks.kernel_log(overruns_uncompared=True)
+    s.checks.kernel_log()
 
 
 def leave_site_question(page):

@@ -6,13 +6,14 @@ checked by its effect within a bound; one without effect fails the scenario
 with a picture of the page (no-effect-*.png in the scenario's folder)."""
 
 import gzip
+import os
 import re
 import shutil
 import tempfile
 import time
 from pathlib import Path
 
-from .. import usb_pedal
+from .. import trace, usb_pedal
 from ..browser import Server, scenario_chromium
 from ..processes import Failed, read, wait_until
 from ..record import Record
@@ -27,6 +28,8 @@ WRITE_SECONDS = 600
 # A hidden page's write has this long to show one more code packet: in the
 # guest it goes on at 3 to 8 packets a second behind a new tab.
 BACKGROUND_SECONDS = 60
+# What the pedal's log says once told "processed", the end of a write.
+PROCESSED = "after processed"
 
 # The panel's state as the page shows it: a notice or an open box ends the
 # wait as well as the panel with its lists filled.
@@ -60,13 +63,13 @@ class Page:
     own (its records kept apart from other scenarios'), with the MIDI
     permission granted to that origin."""
 
-    def __init__(self, s):
+    def __init__(self, s, folder=None, browser=None):
         self.s = s
-        folder = s.env.web_page
+        folder = folder or s.env.web_page
         if not folder or not Path(folder, "index.html").is_file():
             raise Failed(f"no built page in {folder} (scripts/test-web builds it)")
         self.folder = Path(folder)
-        self.browser = scenario_chromium(s)
+        self.browser = browser or scenario_chromium(s)
         self.log_path = f"{s.dir}/serve-web.log"
         self.server = Server(s.env.procs, folder, self.log_path)
         s.owned.callback(self.server.close)
@@ -147,12 +150,21 @@ class Page:
             raise Failed("the pedal does not write its capture on request")
         if self.js("return !document.getElementById('record').hidden;"):
             raise Failed("the page offers a record before the run")
+        # The pedal's count goes on across runs on the same pedal (after the
+        # bare page's, say): the run's own packets are counted from here.
+        self.packets_at_start = pedal.packets_so_far()
+        self.processed_before = pedal.text().count(PROCESSED)
         self.t_start = time.monotonic()
         self.click("execute")
         if not wait_until(lambda: len(pedal.received() or before) > len(before), 30, 0.5):
             self.no_effect("click on \"Execute\"", 30, ": the pedal was never asked for its identity")
         if not self.js("return document.getElementById('exit').disabled;"):
             self.s.checks.fail("Exit is enabled during the run")
+
+    def write_over(self):
+        """Whether the pedal has been told "processed" since this page's
+        "Execute"."""
+        return self.s.pedal.text().count(PROCESSED) > self.processed_before
 
     def progress(self):
         return self.js("const p = document.getElementById('progress'); return [p.value, p.max];")
@@ -162,8 +174,8 @@ class Page:
         bar between empty and full at the picture, and further on a moment
         later."""
         s = self.s
-        third = max(1, s.facts.code_packets // 3)
-        if not s.pedal.wait_packets(third, 300):
+        third = max(1, s.code_packets // 3)
+        if not s.pedal.wait_packets(third, 300, since=self.packets_at_start):
             raise Failed(f"the pedal did not receive {third} code packets within 300 s of the click on \"Execute\"")
         value, total = self.progress()
         path = self.shot("2-writing.png")
@@ -181,10 +193,10 @@ class Page:
         the page shows a box, looked at every 5 s only: each look is a
         WebDriver call, work on the guest's one processor and on the page's
         main thread, which carries the run's sends and replies."""
-        pedal, last = self.s.pedal, [0.0]
+        last = [0.0]
 
         def over():
-            if "after processed" in pedal.text():
+            if self.write_over():
                 return True
             if time.monotonic() - last[0] >= 5:
                 last[0] = time.monotonic()
@@ -209,13 +221,13 @@ class Page:
         t0, n0 = time.monotonic(), pedal.count_now()
         time.sleep(seconds / 2)
         t1, n1 = time.monotonic(), pedal.count_now()
-        if "after processed" in pedal.text():
+        if self.write_over():
             return s.say("the write was over before the page's tab could be put in the background")
         driver.switch_to.new_window("tab")
         t2, n2 = time.monotonic(), pedal.count_now()
         time.sleep(seconds)
         n3 = pedal.count_now()
-        while n3 <= n2 and time.monotonic() - t2 < BACKGROUND_SECONDS and "after processed" not in pedal.text():
+        while n3 <= n2 and time.monotonic() - t2 < BACKGROUND_SECONDS and not self.write_over():
             time.sleep(2)
             n3 = pedal.count_now()
         t3 = time.monotonic()
@@ -225,7 +237,7 @@ class Page:
         opening = f"the new tab opened in {t2 - t1:.1f} s ({n2 - n1} code packets meanwhile)"
         if "hidden" not in seen[0]:
             s.checks.fail(f"the page's tab was never hidden behind the new one (its visibility: {seen})")
-        elif n3 <= n2 and "after processed" not in pedal.text():
+        elif n3 <= n2 and not self.write_over():
             s.checks.fail(f"the write stopped while the page's tab was hidden: code packet {n2} when the new tab"
                           f" was open, still {n3} {t3 - t2:.0f} s later; {opening}")
         else:
@@ -312,7 +324,7 @@ class Page:
             s.checks.fail(f"the page's record ({s.dir}/{offered['name']}): " + "; ".join(problems))
         else:
             s.say(f"the page's record {offered['name']} ({len(record.lines)} lines, {len(kept)} kept in the browser):"
-                  f" {record.tail()}")
+                  f" {record.code_packets}; {record.tail()}")
         return record
 
     def download_record(self, name):
@@ -358,21 +370,20 @@ def pace(s, seconds):
         s.say(f"whole update: the page {seconds:.1f} s (no desktop update in this run to set it against)")
 
 
-def check_pedal_written(s, record):
+def check_pedal_written(s, record, after_bytes=0):
     """The pedal's flash and capture after a completed run from the page,
     and the kernel's log with them. Chromium sends through the kernel's
     sequencer, whose buffer towards the card (4,096 bytes, the kernel's
-    default) may overrun on a 4,700-byte code packet when the card drains
-    late: the kernel then says so and the pedal gets that packet cut (short
-    of bytes, or its end lost, when the pedal counts it cut and leaves it
-    out of its capture), which the updater sends again whole. And an
+    default) drops what does not fit; the page's code packets (2,359 bytes
+    on the wire there) fit it, so an overrun or a cut packet fails. An
     acknowledgement that waits behind the page's busy main thread past the
-    packet's 1000 polls brings the packet again. Both are resends the
-    record must count; set aside, the capture must equal the in-process
-    run's byte for byte. A send the page gave up on (the main thread held
-    past its bound: the record's "Send failed" line, counted in its
-    failed sends) never left, so the resend after it is the first copy of
-    its packet to reach the pedal, not a repeat in the capture."""
+    packet's 1000 polls brings the packet again: a resend the record must
+    count; set aside, the capture must equal the in-process run's byte for
+    byte. A send the page gave up on (the main thread held past its bound:
+    the record's "Send failed" line, counted in its failed sends) never
+    left, so the resend after it is the first copy of its packet to reach
+    the pedal, not a repeat in the capture. after_bytes: the capture's
+    bytes of an earlier run on the same pedal, set aside."""
     # Its overruns are the rig's losses, between the gadget and the pedal.
     s.say(f"device side raw MIDI: {usb_pedal.raw_midi_counters(usb_pedal.device_card())}")
     if "after processed" not in s.pedal.text():
@@ -385,12 +396,59 @@ def check_pedal_written(s, record):
               f" {record.resends} resends are the first copy of their packet to reach the pedal")
     if record.failed_sends != len(record.send_failed_lines):
         s.checks.fail(f"the record counts {record.failed_sends} failed sends in {len(record.send_failed_lines)} lines")
-    unseen = s.pedal.cut_messages() or 0
-    cuts = s.checks.capture_with_resends(Path(f"{s.dir}/capture.syx").read_bytes(),
-                                         f"{s.dir}/expected-capture.syx", resends, cuts_possible=True,
-                                         unseen_cuts=unseen)
-    s.checks.pedal_clean(s.pedal, cut_allowed=unseen)
-    s.checks.kernel_log(cuts)
+    s.checks.capture_with_resends(Path(f"{s.dir}/capture.syx").read_bytes()[after_bytes:],
+                                  f"{s.dir}/expected-capture.syx", resends)
+    s.checks.pedal_clean(s.pedal)
+    s.checks.kernel_log()
+
+
+BARE_PAGE = Path(__file__).resolve().parent.parent / "bare-page"
+
+
+def bare_page_run(s, browser):
+    """The browser's own cost of an update (a figure): scripts/guest/bare-page
+    on an origin of its own in the same Chromium, sending the messages of
+    the in-process run's capture (those the updater's page sends in a run
+    without resends), each on the reply to the one before. Its result
+    (ms, messages, resends) and the pedal's capture so far in bytes, which
+    the run after it comes behind."""
+    folder = Path(s.dir) / "bare-page"
+    shutil.rmtree(folder, True)
+    shutil.copytree(BARE_PAGE, folder)
+    shutil.copyfile(f"{s.dir}/expected-capture.syx", folder / "capture.syx")
+    server = Server(s.env.procs, str(folder), f"{s.dir}/serve-bare-page.log")
+    try:
+        browser.grant_midi(server.origin)
+        browser.open(f"{server.origin}/index.html")
+        result = browser.call("bare.run(args[0], 'capture.syx')", s.port, seconds=WRITE_SECONDS)
+    finally:
+        server.close()
+    if not result or "error" in result:
+        raise Failed(f"the bare page did not run: {result}")
+    if s.pedal.received() is None:
+        raise Failed("the pedal wrote no capture after the bare page's run")
+    s.say(f"the bare page: {result['messages']} messages in {result['ms'] / 1000:.1f} s,"
+          f" {result['ms'] / result['messages']:.2f} ms a message, {result['resends']} resends")
+    return result, s.pedal.capture_bytes
+
+
+def say_against_bare(s, seconds, messages, bare):
+    s.say(f"the page against the bare page in the same Chromium over the same pedal: {seconds:.1f} s against"
+          f" {bare['ms'] / 1000:.1f} s, {seconds / (bare['ms'] / 1000):.2f} x ({1000 * seconds / messages:.2f} against"
+          f" {bare['ms'] / bare['messages']:.2f} ms a message)")
+
+
+def say_echo_cost(s, before, after, seconds):
+    """What the rig's echo costs the guest in a run (a figure): Chromium's
+    MIDI input thread takes in the pedal's replies, a few kilobytes, and,
+    subscribed to the gadget's device side, every code packet a second
+    time, which an owner's computer has no port to send."""
+    if before is None or after is None or seconds <= 0:
+        return s.say("Chromium's MIDI input thread not found: the echo's cost unknown")
+    busy = (after - before) / os.sysconf("SC_CLK_TCK")
+    s.say(f"the rig's echo: Chromium's MIDI input thread, which takes in every code packet a second time from the"
+          f" gadget's device side, ran {busy:.1f} s of the run's {seconds:.1f} s ({100 * busy / seconds:.0f}% of the"
+          " guest's processor)")
 
 
 def page_update(s, page, picture, background=False, mid_write=None):
@@ -399,6 +457,7 @@ def page_update(s, page, picture, background=False, mid_write=None):
     write happens with the page's tab behind another; mid_write(page) holds
     the page before that, a third of the way into the write."""
     page.choose_ports()
+    echo = trace.midi_input_ticks()
     page.execute()
     page.shot_while_writing()
     if mid_write is not None:
@@ -408,6 +467,7 @@ def page_update(s, page, picture, background=False, mid_write=None):
     page.wait_write_end()
     page.wait_box("", [s.facts.boxes.completed], WRITE_SECONDS, picture)
     seconds = page.t_box - page.t_start
+    say_echo_cost(s, echo, trace.midi_input_ticks(), seconds)
     page.dismiss_box(s.facts.boxes.completed)
     value, total = page.progress()
     if value != total:
@@ -524,6 +584,11 @@ def scenario_web_unplug(s):
     if not wait_until(lambda: all(s.port in names for names in page.lists()), CLICK_SECONDS, 0.2):
         page.no_effect("click on \"Rescan Device\"", CLICK_SECONDS, f": the lists do not show \"{s.port}\"")
     s.say("plugged in again: \"Rescan Device\" lists the pedal in the reloaded page")
+    # The browser's own cost on the new pedal first, then the page's whole
+    # update, its capture after the bare page's.
+    bare, bare_bytes = bare_page_run(s, page.browser)
+    page.open(clear_records=False)
     seconds = page_update(s, page, "5-completed-after-replug.png")
     s.say(f"update after replugging: {seconds:.2f} s from the click on \"Execute\" to the completion box")
-    check_pedal_written(s, page.offered_record(completed(s), at_least_resends=0))
+    say_against_bare(s, seconds, bare["messages"], bare)
+    check_pedal_written(s, page.offered_record(completed(s), at_least_resends=0), after_bytes=bare_bytes)
