@@ -208,7 +208,7 @@ private:
     }
 
     // Published by the worker after every acknowledged packet; the page reads
-    // it ten times a second, so the worker never waits for a paint.
+    // it four times a second, so the worker never waits for a paint.
     std::atomic<int> bytesToShow { 0 };
     juce::WaitableEvent boxClosed;
     // The lists as last shown; main thread only.

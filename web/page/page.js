@@ -37,9 +37,9 @@ const recordsKey = 'updater-records';
 const underwayKey = 'updater-run-underway';
 // The Web Lock a run holds, shared by every tab of the page on this site.
 const runLockName = 'updater-run';
-const progressLookMs = 100;
-// The record underway is stored every tenth look, once a second.
-const looksPerRecordStore = 10;
+const progressLookMs = 250;
+// The record underway is stored every fourth look, once a second.
+const looksPerRecordStore = 4;
 
 function say(notice) {
     const box = element('notice');
@@ -204,11 +204,14 @@ const pagePanel = {
         element('counter').value = formatCounter(this.counterFormat, written, this.total);
     },
 
-    // Ten looks a second, as the desktop's bar repaints, and a paint only
-    // when the count moved: this thread also carries every send and every
-    // reply of the run, and a frame drawn each vsync (on a slow machine
-    // tens of milliseconds of work) kept the pedal's acknowledgements
-    // waiting behind it.
+    // Four looks a second, and a paint only when the count moved: this
+    // thread also carries every send and every reply of the run, and each
+    // look that moves the bar costs the browser a frame. Where it draws
+    // without the graphics card (a slow machine's, or a headless
+    // browser's) a frame holds this thread and the compositor tens of
+    // milliseconds while the pedal's acknowledgements wait behind it: at
+    // ten looks a second the frames took half of such a machine's
+    // processor during the write. Four still move the bar smoothly.
     followProgress() {
         this.showProgress(engine._pagePanelBytesWritten());
         if (++this.looks % looksPerRecordStore === 0)
