@@ -15,12 +15,12 @@
 #include "firmware/ImageTexts.h"
 #include "platform/JuceImagePlatform.h"
 #include "platform/MachineHold.h"
-#include "platform/ThreadPollSleeper.h"
 #include "ui/PanelLayout.h"
 #include "ui/PanelTexts.h"
 #include "update/RunRecord.h"
 #include "update/UpdateEngine.h"
 #include "web/PageMidi.h"
+#include "web/WebPollSleeper.h"
 
 #include <emscripten.h>
 
@@ -72,7 +72,7 @@ private:
     bool held = false;
 };
 
-ThreadPollSleeper sleeper;
+WebPollSleeper sleeper;
 JuceImagePlatform images;
 ScreenWakeHold screenHold;
 

@@ -1,6 +1,7 @@
 #include "web/WebMidiSystem.h"
 
 #include "midi/OpenRefusal.h"
+#include "web/WebPollSleeper.h"
 
 #include <juce_audio_basics/midi/juce_MidiDataConcatenator.h>
 
@@ -294,6 +295,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void webMidiInput (int port, const unsigned char
 {
     const std::lock_guard<std::mutex> lock (inputsLock);
     const auto found = openInputs.find (port);
-    if (found != openInputs.end())
-        found->second->deliver (bytes, length, timeStampMs);
+    if (found == openInputs.end())
+        return;
+    found->second->deliver (bytes, length, timeStampMs);
+    // The engine's worker looks at once rather than at the end of its pause.
+    WebPollSleeper::messageDelivered();
 }
