@@ -38,6 +38,12 @@ foreach(_dir IN LISTS _test_dirs)
     set_tests_properties(${_name} PROPERTIES TIMEOUT 600)
 endforeach()
 
+# The virtual pedal's assembly of MIDI messages is the simulation's own code,
+# outside the simulation library: the tool links it alone.
+if(TARGET test_sim)
+    target_sources(test_sim PRIVATE "${CMAKE_SOURCE_DIR}/tools/virtual_pedal/MidiMessageAssembler.cpp")
+endif()
+
 # The real-window test starts the built application.
 if(TARGET test_window)
     add_dependencies(test_window toskel_updater)

@@ -6,8 +6,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 
     add_executable(toskel_virtual_pedal
         tools/virtual_pedal/VirtualPedalMain.cpp
+        tools/virtual_pedal/AlsaRawMidiPort.cpp
+        tools/virtual_pedal/AlsaRawMidiPort.h
         tools/virtual_pedal/AlsaSeqPort.cpp
         tools/virtual_pedal/AlsaSeqPort.h
+        tools/virtual_pedal/MidiMessageAssembler.cpp
+        tools/virtual_pedal/MidiMessageAssembler.h
+        tools/virtual_pedal/PedalPort.h
         tools/virtual_pedal/PedalOptions.cpp
         tools/virtual_pedal/PedalOptions.h)
     target_link_libraries(toskel_virtual_pedal PRIVATE updater_sim ALSA::ALSA Threads::Threads project_warnings)

@@ -154,7 +154,7 @@ class Checks:
     def pedal_clean(self, pedal, cut_allowed=0):
         m = re.search(r", 0 overruns, (\d+) cut messages, 0 failed sends", pedal.summary())
         if not m or int(m.group(1)) > cut_allowed:
-            self.fail(f"the sequencer lost or cut messages: {pedal.summary()}")
+            self.fail(f"the pedal's port lost or cut messages: {pedal.summary()}")
 
     def updater_clean(self, app):
         trouble = app.trouble()

@@ -1,4 +1,4 @@
-"""The virtual pedal on its own sequencer port: its log, its counts and the
+"""The virtual pedal on its own sequencer port or on a raw MIDI device: its log, its counts and the
 System Exclusive messages it captured."""
 
 import re
@@ -34,7 +34,8 @@ def split_sysex(data):
 
 
 class Pedal:
-    """toskel-virtual-pedal on its own sequencer port. Its flash and capture
+    """toskel-virtual-pedal on its own sequencer port, or on a raw MIDI device
+    given in its options (--raw-midi). Its flash and capture
     are written to the guest's memory (fast) and copied beside the logs."""
 
     def __init__(self, procs, build, directory, options, code_packet_min_bytes):

@@ -12,10 +12,6 @@ from .processes import Failed, read, stop_process, wait_until, write
 # The folder above this package: where `python3 -m guest.usb_pedal` finds it.
 SCRIPTS = Path(__file__).resolve().parent.parent
 SEQ_MIDI_OUTPUT_BUFFER = "/sys/module/snd_seq_midi/parameters/output_buffer_size"
-SEQ_MIDI_INPUT_BUFFER = "/sys/module/snd_seq_midi/parameters/input_buffer_size"
-# The bridge's buffer on the gadget's device side (usb_pedal), for the rig's
-# side when it is connected through the sequencer.
-RIG_DEVICE_INPUT_BUFFER = 1 << 16
 # The port the kernel's USB-MIDI driver makes of the pedal: what the
 # updater lists.
 USB_PORT = f"{usb_pedal.PRODUCT} MIDI 1"
@@ -41,31 +37,23 @@ class UsbPedal:
         except OSError:
             return ""
 
+    def pedal_options(self):
+        """What the pedal is started with behind this device: unbridged, the
+        gadget's device side's raw MIDI device, which it holds itself."""
+        return [] if self.bridged else ["--raw-midi", f"hw:{usb_pedal.device_card()},0"]
+
     def connect(self):
         if not self.bridged:
-            # The device side's raw MIDI input is the rig's, not the
-            # updater's path: with the kernel's 4,096 bytes there, a guest
-            # busy with Chromium on its one processor now and then dropped
-            # a 512-byte USB request of a code packet before the sequencer
-            # read it. The sequencer reads the size when it opens a port's
-            # input, at the first connection; it is set back at once, so the
-            # host card's input (the page's) keeps the default, which is
-            # said beside the device side's.
-            default = read(SEQ_MIDI_INPUT_BUFFER)
-            if default:
-                write(SEQ_MIDI_INPUT_BUFFER, str(RIG_DEVICE_INPUT_BUFFER))
-            try:
-                pedal, port = usb_pedal.connect_device_side()
-            finally:
-                if default:
-                    write(SEQ_MIDI_INPUT_BUFFER, default)
-            def input_buffer(card):
-                found = re.search(r"Input 0.*?Buffer size : (\d+)", " ".join(read(f"/proc/asound/card{card}/midi0").split()))
-                return f"{found.group(1)} bytes" if found else "not open yet"
-
-            self.procs.log.say(f"pedal {pedal} <-> the gadget's device side {port}, through the kernel's sequencer;"
-                               f" raw MIDI input buffer of the device side {input_buffer(usb_pedal.device_card())},"
-                               f" of the host card {input_buffer(usb_pedal.host_card())}")
+            # Chromium subscribes to every sequencer port it can read: the
+            # device side's, where every code packet arrives a second time,
+            # or a bridge's. An owner's computer has none of them. So the
+            # device side loses its sequencer port and the pedal holds its
+            # raw MIDI device itself (AlsaRawMidiPort, with its own input
+            # buffer): Chromium sees the pedal's USB-MIDI card alone. The
+            # host card, the updater's path, is untouched.
+            card = usb_pedal.device_card()
+            self.procs.log.say(f"the gadget's device side (card {card}) without a sequencer port"
+                               f" ({usb_pedal.hide_from_sequencer(card)} unbound from snd-seq-midi)")
             return
         opened = self.bridge_log().count("bridge: device side card")
         self.bridge = self.procs.start([sys.executable, "-m", "guest.usb_pedal", "bridge"], f"{self.dir}/bridge.log",

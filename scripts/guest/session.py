@@ -108,18 +108,17 @@ class Session:
     def start_devices(self):
         """The pedal, behind the USB device when the scenario has one."""
         if self.usb_speed:
-            # Chromium subscribes to every card's port, the device side's
-            # too. The bridge holds that side's raw MIDI device, so the
-            # subscription fails; Chromium still gives the port a number, which
-            # mislabels every port after it, and the browser's session ends
-            # when that port or a later one goes (seen at the unplug, and when
-            # the pedal's own port went). Connected through the sequencer instead, the device
-            # side is shared like any card's port; its input then goes through
-            # the kernel's 4,096-byte buffer, which holds at full speed.
+            # The browser's scenarios leave the bridge out: a raw MIDI device
+            # held by the bridge makes Chromium's subscription to its port
+            # fail, which mislabels every port after it. The pedal holds the
+            # device side itself instead, with no sequencer port of its own
+            # (rig.UsbPedal.connect).
             self.usb = rig.UsbPedal(self.env.procs, self.dir, self.usb_speed, bridged=not self.scenario.browser)
             self.owned.callback(self.usb.close)
-        self.pedal = self.new_pedal(self.pedal_options)
-        if self.usb:
+        if self.usb and not self.usb.bridged:
+            self.usb.connect()
+        self.pedal = self.new_pedal(self.pedal_options + (self.usb.pedal_options() if self.usb else []))
+        if self.usb and self.usb.bridged:
             self.usb.connect()
 
     def close(self):

@@ -263,21 +263,22 @@ def connect_pedal(virmidi_port, seconds=30):
     return pedal
 
 
-def connect_device_side(seconds=30):
-    """The pedal's port and the gadget's device side connected both ways
-    through the kernel's sequencer, without the bridge; the device side's
-    port."""
-    port = wait_until(lambda: card_sequencer_port(device_card()), seconds)
-    if not port:
-        raise UsbPedalError(f"no sequencer port of the gadget's device side {seconds} s after plugging in")
-    pedal = wait_until(lambda: sequencer_ports().get(PEDAL_PORT), seconds)
-    if not pedal:
-        raise UsbPedalError(f"no sequencer port \"{PEDAL_PORT}\" (start toskel-virtual-pedal first)")
-    for sender, receiver in ((pedal, port), (port, pedal)):
-        done = subprocess.run(["aconnect", sender, receiver], capture_output=True, text=True, timeout=30)
-        if done.returncode != 0:
-            raise UsbPedalError(f"aconnect {sender} {receiver}: {done.stderr.strip()}")
-    return pedal, port
+SEQ_MIDI_DRIVER = "/sys/bus/snd_seq/drivers/snd_seq_midi"
+
+
+def hide_from_sequencer(card, seconds=30):
+    """Takes away the kernel's sequencer port of `card`: snd-seq-midi lets go
+    of the card's raw MIDI device, which stays for whoever opens it. No
+    sequencer client, Chromium's among them, then lists or subscribes to the
+    card. The seq device's name."""
+    name = f"seq-midi-{card}-0"
+    if not wait_until(lambda: os.path.exists(f"/sys/bus/snd_seq/devices/{name}"), seconds):
+        raise UsbPedalError(f"no sequencer device {name} of card {card} {seconds} s after plugging in")
+    if os.path.exists(f"{SEQ_MIDI_DRIVER}/{name}"):
+        write(f"{SEQ_MIDI_DRIVER}/unbind", name)
+    if not wait_until(lambda: card_sequencer_port(card) is None, seconds):
+        raise UsbPedalError(f"card {card} still has a sequencer port {seconds} s after {name} was unbound")
+    return name
 
 
 def open_device_side():

@@ -1,19 +1,12 @@
 #include "tools/virtual_pedal/AlsaSeqPort.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
 #include <unistd.h>
 
-namespace
-{
-bool isStatusByte (uint8_t b) noexcept { return (b & 0x80) != 0; }
-bool isRealtimeByte (uint8_t b) noexcept { return b >= 0xF8; }
-} // namespace
-
 AlsaSeqPort::AlsaSeqPort (const std::string& name, int inputPoolCells, MessageHandler h)
-    : handler (std::move (h))
+    : assembler (std::move (h))
 {
     auto fail = [this] (const char* what, int err)
     {
@@ -100,7 +93,25 @@ AlsaSeqPort::~AlsaSeqPort()
 AlsaSeqPort::Statistics AlsaSeqPort::statistics() const
 {
     const std::lock_guard<std::mutex> l (statsLock);
-    return stats;
+    auto counts = stats;
+    counts.messages = assembler.messages();
+    counts.cutMessages = assembler.cutMessages();
+    counts.largestMessage = assembler.largestMessage();
+    return counts;
+}
+
+std::string AlsaSeqPort::whereText() const
+{
+    return "ALSA sequencer port " + std::to_string (client) + ":" + std::to_string (port) + ", input pool "
+           + std::to_string (statistics().inputPoolCells) + " cells";
+}
+
+std::string AlsaSeqPort::countsText() const
+{
+    const auto s = statistics();
+    return "sequencer: " + std::to_string (s.events) + " events, " + std::to_string (s.overruns) + " overruns, "
+           + std::to_string (s.cutMessages) + " cut messages, " + std::to_string (s.failedSends)
+           + " failed sends, input pool " + std::to_string (s.inputPoolCells) + " cells";
 }
 
 bool AlsaSeqPort::send (const std::vector<uint8_t>& message)
@@ -198,7 +209,7 @@ void AlsaSeqPort::takeEvent (const snd_seq_event_t& event)
     if (event.type == SND_SEQ_EVENT_SYSEX)
     {
         // A long SysEx may come as several events; the bytes tell where it ends.
-        takeBytes (static_cast<const uint8_t*> (event.data.ext.ptr), event.data.ext.len);
+        assembler.take (static_cast<const uint8_t*> (event.data.ext.ptr), event.data.ext.len);
         return;
     }
 
@@ -206,70 +217,5 @@ void AlsaSeqPort::takeEvent (const snd_seq_event_t& event)
     snd_midi_event_reset_decode (decoder);
     const long size = snd_midi_event_decode (decoder, bytes, (long) sizeof (bytes), &event);
     if (size > 0)
-        takeBytes (bytes, (size_t) size);
-}
-
-void AlsaSeqPort::takeBytes (const uint8_t* data, size_t size)
-{
-    for (size_t i = 0; i < size; ++i)
-    {
-        const uint8_t b = data[i];
-
-        if (isRealtimeByte (b))
-        {
-            // Real-time bytes may come anywhere, even inside a SysEx.
-            handler ({ b });
-            continue;
-        }
-
-        if (b == 0xF0 || (inSysEx && isStatusByte (b) && b != 0xF7))
-        {
-            if (inSysEx)
-            {
-                const std::lock_guard<std::mutex> l (statsLock);
-                ++stats.cutMessages;
-            }
-
-            pending.clear();
-            inSysEx = b == 0xF0;
-        }
-
-        if (inSysEx)
-        {
-            pending.push_back (b);
-            if (b == 0xF7)
-                finishMessage();
-            continue;
-        }
-
-        // Outside a SysEx: short messages come whole from the decoder.
-        if (isStatusByte (b))
-        {
-            if (! pending.empty())
-                finishMessage();
-            pending.push_back (b);
-        }
-        else if (! pending.empty())
-        {
-            pending.push_back (b);
-        }
-    }
-
-    if (! inSysEx && ! pending.empty())
-        finishMessage();
-}
-
-void AlsaSeqPort::finishMessage()
-{
-    auto message = std::move (pending);
-    pending.clear();
-    inSysEx = false;
-
-    {
-        const std::lock_guard<std::mutex> l (statsLock);
-        ++stats.messages;
-        stats.largestMessage = std::max (stats.largestMessage, message.size());
-    }
-
-    handler (std::move (message));
+        assembler.take (bytes, (size_t) size);
 }

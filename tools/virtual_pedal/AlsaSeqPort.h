@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tools/virtual_pedal/MidiMessageAssembler.h"
+#include "tools/virtual_pedal/PedalPort.h"
+
 #include <alsa/asoundlib.h>
 
 #include <atomic>
@@ -18,10 +21,9 @@
 // The reader thread only reads: whoever receives a message must hand it on
 // quickly, so that the client's input pool drains while the rest of the
 // program is busy.
-class AlsaSeqPort final
+class AlsaSeqPort final : public PedalPort
 {
 public:
-    using MessageHandler = std::function<void (std::vector<uint8_t>)>;
 
     struct Statistics
     {
@@ -38,15 +40,18 @@ public:
     // input pool of `inputPoolCells` cells and starts reading. isOpen() tells
     // whether that worked; error() says why not.
     AlsaSeqPort (const std::string& name, int inputPoolCells, MessageHandler handler);
-    ~AlsaSeqPort();
+    ~AlsaSeqPort() override;
 
-    bool isOpen() const noexcept { return seq != nullptr && port >= 0; }
-    const std::string& error() const noexcept { return lastError; }
+    bool isOpen() const noexcept override { return seq != nullptr && port >= 0; }
+    const std::string& error() const noexcept override { return lastError; }
     int clientId() const noexcept { return client; }
     int portId() const noexcept { return port; }
 
     // Sends one whole message to every subscriber. Callable from any thread.
-    bool send (const std::vector<uint8_t>& message);
+    bool send (const std::vector<uint8_t>& message) override;
+    std::string whereText() const override;
+    std::string countsText() const override;
+    size_t largestMessage() const override { return assembler.largestMessage(); }
 
     // The reader thread waits this long before each read: only for showing
     // what a reader that falls behind costs.
@@ -57,18 +62,14 @@ public:
 private:
     void readLoop();
     void takeEvent (const snd_seq_event_t& event);
-    void takeBytes (const uint8_t* data, size_t size);
-    void finishMessage();
 
     snd_seq_t* seq = nullptr;
     int client = -1, port = -1;
     std::string lastError;
-    MessageHandler handler;
 
-    // Reader thread only.
+    // Reader thread only (its counts are read from any).
+    MidiMessageAssembler assembler;
     snd_midi_event_t* decoder = nullptr;
-    std::vector<uint8_t> pending; // the message being put together
-    bool inSysEx = false;
 
     std::mutex sendLock;
     mutable std::mutex statsLock;

@@ -12,7 +12,10 @@ void printPedalUsage (std::ostream& out)
            "code packets received so far.\n"
         << pedalSetupUsage
         << "  --input-pool CELLS    the sequencer input pool (default 2000; the kernel's default is 200)\n"
-           "  --read-delay-ms MS    wait MS before each read of the sequencer (a reader that lags)\n";
+           "  --read-delay-ms MS    wait MS before each read of the sequencer (a reader that lags)\n"
+           "  --raw-midi DEVICE     hold this sound card's raw MIDI device (\"hw:2,0\") instead of\n"
+           "                        a sequencer port: a USB-MIDI gadget's own end, which no\n"
+           "                        sequencer client then sees\n";
 }
 
 std::vector<ToolOption> PedalOptions::portOptions()
@@ -31,5 +34,11 @@ std::vector<ToolOption> PedalOptions::portOptions()
     };
 
     return { { "--input-pool", true, count (inputPoolCells, false) },
-             { "--read-delay-ms", true, count (readDelayMillis, true) } };
+             { "--read-delay-ms", true, count (readDelayMillis, true) },
+             { "--raw-midi", true,
+               [this] (const std::string& value)
+               {
+                   rawMidiDevice = value;
+                   return ! value.empty();
+               } } };
 }

@@ -3,6 +3,7 @@
 #include "sim/PedalSetup.h"
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 // The virtual pedal program's options: the simulation's pedal options with the
@@ -14,6 +15,9 @@ struct PedalOptions : PedalSetup
     // behind; 2000 is also the most the kernel grants one client.
     int inputPoolCells = 2000;
     int readDelayMillis = 0;
+    // A sound card's raw MIDI device ("hw:2,0") that the pedal holds itself
+    // instead of a sequencer port of its own; empty for the port.
+    std::string rawMidiDevice;
 
     // The options of a pedal on real ports, read into this object.
     std::vector<ToolOption> portOptions();

@@ -5,6 +5,7 @@
 
 #include "sim/VirtualMidiSystem.h"
 #include "sim/VirtualPedal.h"
+#include "tools/virtual_pedal/AlsaRawMidiPort.h"
 #include "tools/virtual_pedal/AlsaSeqPort.h"
 #include "tools/virtual_pedal/PedalOptions.h"
 
@@ -19,13 +20,17 @@
 namespace
 {
 const char* const portName = "Virtual Pedal (simulation)";
+// A raw MIDI device's input buffer: a 4,700-byte code packet that arrives at
+// a USB-MIDI gadget's high speed overruns the kernel's default 4,096 bytes
+// before a reader on a busy machine gets to it.
+constexpr size_t rawMidiInputBufferBytes = 1 << 16;
 
 // The pedal model answers through a virtual MIDI input; this callback is that
 // input's far end and puts every answer on the sequencer port.
 class ReplyForwarder final : public juce::MidiInputCallback
 {
 public:
-    void setPort (AlsaSeqPort* p) noexcept { port = p; }
+    void setPort (PedalPort* p) noexcept { port = p; }
 
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
     {
@@ -34,7 +39,7 @@ public:
     }
 
 private:
-    std::atomic<AlsaSeqPort*> port { nullptr };
+    std::atomic<PedalPort*> port { nullptr };
 };
 
 // Written beside and then renamed, so that a reader never sees half a file.
@@ -93,21 +98,29 @@ int main (int argc, char** argv)
     auto replies = midi.openInput (0, &forwarder);
     replies->start();
 
-    AlsaSeqPort port (portName, options.inputPoolCells,
-                      [&pedal] (std::vector<uint8_t> message)
-                      { pedal.messageFromHost (0, juce::MidiMessage (message.data(), (int) message.size())); });
-
-    if (! port.isOpen())
+    const auto toPedal = [&pedal] (std::vector<uint8_t> message)
+    { pedal.messageFromHost (0, juce::MidiMessage (message.data(), (int) message.size())); };
+    std::unique_ptr<PedalPort> port;
+    if (options.rawMidiDevice.empty())
     {
-        std::fprintf (stderr, "toskel-virtual-pedal: %s\n", port.error().c_str());
+        auto seqPort = std::make_unique<AlsaSeqPort> (portName, options.inputPoolCells, toPedal);
+        seqPort->setReadDelayMillis (options.readDelayMillis);
+        port = std::move (seqPort);
+    }
+    else
+    {
+        port = std::make_unique<AlsaRawMidiPort> (options.rawMidiDevice, rawMidiInputBufferBytes, toPedal);
+    }
+
+    if (! port->isOpen())
+    {
+        std::fprintf (stderr, "toskel-virtual-pedal: %s\n", port->error().c_str());
         return 1;
     }
 
-    port.setReadDelayMillis (options.readDelayMillis);
-    forwarder.setPort (&port);
+    forwarder.setPort (port.get());
 
-    std::printf ("%s ready: ALSA sequencer port %d:%d, input pool %d cells\n", portName, port.clientId(), port.portId(),
-                 port.statistics().inputPoolCells);
+    std::printf ("%s ready: %s\n", portName, port->whereText().c_str());
     std::fflush (stdout);
 
     bool wroteAfterProcessed = false;
@@ -150,14 +163,9 @@ int main (int argc, char** argv)
 
     forwarder.setPort (nullptr);
     const bool written = writeOutputs (options, pedal, "on exit");
-    const auto s = port.statistics();
-
-    std::printf ("received %d messages (%d code packets, %d resends), largest %zu bytes; "
-                 "sequencer: %lld events, %lld overruns, %lld cut messages, %lld failed sends, "
-                 "input pool %d cells\n",
-                 pedal.getReceivedCount(), pedal.getCodePacketCount(), pedal.getResendCount(), s.largestMessage,
-                 (long long) s.events, (long long) s.overruns, (long long) s.cutMessages, (long long) s.failedSends,
-                 s.inputPoolCells);
+    std::printf ("received %d messages (%d code packets, %d resends), largest %zu bytes; %s\n",
+                 pedal.getReceivedCount(), pedal.getCodePacketCount(), pedal.getResendCount(),
+                 port->largestMessage(), port->countsText().c_str());
     std::fflush (stdout);
 
     return written ? 0 : 1;

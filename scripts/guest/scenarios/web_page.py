@@ -438,17 +438,15 @@ def say_against_bare(s, seconds, messages, bare):
           f" {bare['ms'] / bare['messages']:.2f} ms a message)")
 
 
-def say_echo_cost(s, before, after, seconds):
-    """What the rig's echo costs the guest in a run (a figure): Chromium's
-    MIDI input thread takes in the pedal's replies, a few kilobytes, and,
-    subscribed to the gadget's device side, every code packet a second
-    time, which an owner's computer has no port to send."""
+def say_input_cost(s, before, after, seconds):
+    """What Chromium's MIDI input thread cost the guest in a run (a figure):
+    it takes in the pedal's replies, a few kilobytes, and would take in every
+    code packet a second time from a rig's port left for it to read."""
     if before is None or after is None or seconds <= 0:
-        return s.say("Chromium's MIDI input thread not found: the echo's cost unknown")
+        return s.say("Chromium's MIDI input thread not found: its cost unknown")
     busy = (after - before) / os.sysconf("SC_CLK_TCK")
-    s.say(f"the rig's echo: Chromium's MIDI input thread, which takes in every code packet a second time from the"
-          f" gadget's device side, ran {busy:.1f} s of the run's {seconds:.1f} s ({100 * busy / seconds:.0f}% of the"
-          " guest's processor)")
+    s.say(f"Chromium's MIDI input thread ran {busy:.1f} s of the run's {seconds:.1f} s ({100 * busy / seconds:.0f}%"
+          " of the guest's processor)")
 
 
 def page_update(s, page, picture, background=False, mid_write=None):
@@ -457,7 +455,7 @@ def page_update(s, page, picture, background=False, mid_write=None):
     write happens with the page's tab behind another; mid_write(page) holds
     the page before that, a third of the way into the write."""
     page.choose_ports()
-    echo = trace.midi_input_ticks()
+    input_ticks = trace.midi_input_ticks()
     page.execute()
     page.shot_while_writing()
     if mid_write is not None:
@@ -467,7 +465,7 @@ def page_update(s, page, picture, background=False, mid_write=None):
     page.wait_write_end()
     page.wait_box("", [s.facts.boxes.completed], WRITE_SECONDS, picture)
     seconds = page.t_box - page.t_start
-    say_echo_cost(s, echo, trace.midi_input_ticks(), seconds)
+    say_input_cost(s, input_ticks, trace.midi_input_ticks(), seconds)
     page.dismiss_box(s.facts.boxes.completed)
     value, total = page.progress()
     if value != total:
@@ -476,20 +474,23 @@ def page_update(s, page, picture, background=False, mid_write=None):
 
 
 def say_rig_subscribers(s):
-    """Where the rig's own ports send (a figure): Chromium subscribes to
-    every port it can read, the gadget's device side and the pedal's own
-    among them, so it takes in every code packet a second time there, work
-    for its processes (on the guest's one processor) that an owner's
-    computer, with no such ports, does not have."""
+    """What Chromium takes MIDI input from (a check): every sequencer port it
+    can read, so the rig must leave it only the pedal's USB-MIDI card, as an
+    owner's computer has. The gadget's device side with a port of its own
+    would hand it every code packet a second time; the pedal with one, its
+    replies twice."""
     text = read("/proc/asound/seq/clients")
     names = usb_pedal.client_names(text)
     ports = usb_pedal.sequencer_ports(text)
-    for label, port in (("the gadget's device side", usb_pedal.card_sequencer_port(usb_pedal.device_card(), text)),
-                        ("the pedal's port", ports.get(usb_pedal.PEDAL_PORT))):
-        if port:
-            receivers = usb_pedal.connections_from(port, text)
-            s.say(f"{label} {port} sends to " + (", ".join(f"{r} ({names.get(r.split(':')[0], '?')})"
-                                                         for r in receivers) or "nobody"))
+    chromium = {client for client, name in names.items() if "Chrom" in name}
+    sources = sorted(port for port in ports.values()
+                     if any(r.split(":")[0] in chromium for r in usb_pedal.connections_from(port, text)))
+    s.say("Chromium takes MIDI input from " + (", ".join(f"{port} ({names.get(port.split(':')[0], '?')})"
+                                                         for port in sources) or "nothing"))
+    rig_ports = [port for port in (usb_pedal.card_sequencer_port(usb_pedal.device_card(), text),
+                                   ports.get(usb_pedal.PEDAL_PORT)) if port]
+    if rig_ports:
+        s.checks.fail(f"the rig's own sequencer ports are there for Chromium to read: {', '.join(rig_ports)}")
 
 
 def scenario_web_update(s, dropped=0, background=False, mid_write=None):
