@@ -24,7 +24,6 @@
 class AlsaSeqPort final : public PedalPort
 {
 public:
-
     struct Statistics
     {
         int64_t events = 0;        // sequencer events read

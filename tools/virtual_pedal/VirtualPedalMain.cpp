@@ -164,8 +164,8 @@ int main (int argc, char** argv)
     forwarder.setPort (nullptr);
     const bool written = writeOutputs (options, pedal, "on exit");
     std::printf ("received %d messages (%d code packets, %d resends), largest %zu bytes; %s\n",
-                 pedal.getReceivedCount(), pedal.getCodePacketCount(), pedal.getResendCount(),
-                 port->largestMessage(), port->countsText().c_str());
+                 pedal.getReceivedCount(), pedal.getCodePacketCount(), pedal.getResendCount(), port->largestMessage(),
+                 port->countsText().c_str());
     std::fflush (stdout);
 
     return written ? 0 : 1;
