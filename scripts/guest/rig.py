@@ -40,20 +40,19 @@ class UsbPedal:
     def pedal_options(self):
         """What the pedal is started with behind this device: unbridged, the
         gadget's device side's raw MIDI device, which it holds itself."""
-        return [] if self.bridged else ["--raw-midi", f"hw:{usb_pedal.device_card()},0"]
+        return [] if self.bridged else ["--raw-midi", f"/dev/snd/midiC{usb_pedal.device_card()}D0"]
 
     def connect(self):
         if not self.bridged:
             # Chromium subscribes to every sequencer port it can read: the
             # device side's, where every code packet arrives a second time,
             # or a bridge's. An owner's computer has none of them. So the
-            # device side loses its sequencer port and the pedal holds its
-            # raw MIDI device itself (AlsaRawMidiPort, with its own input
-            # buffer): Chromium sees the pedal's USB-MIDI card alone. The
-            # host card, the updater's path, is untouched.
+            # device side is hidden and the pedal holds its raw MIDI device
+            # file itself (AlsaRawMidiPort, with its own input buffer):
+            # Chromium sees the pedal's USB-MIDI card alone. The host card,
+            # the updater's path, is untouched.
             card = usb_pedal.device_card()
-            self.procs.log.say(f"the gadget's device side (card {card}) without a sequencer port"
-                               f" ({usb_pedal.hide_from_sequencer(card)} unbound from snd-seq-midi)")
+            self.procs.log.say(f"the gadget's device side (card {card}) hidden: {usb_pedal.hide_device_side(card)}")
             return
         opened = self.bridge_log().count("bridge: device side card")
         self.bridge = self.procs.start([sys.executable, "-m", "guest.usb_pedal", "bridge"], f"{self.dir}/bridge.log",
@@ -66,7 +65,15 @@ class UsbPedal:
         return usb_pedal.raw_midi_counters(usb_pedal.host_card())
 
     def unplug(self):
-        usb_pedal.unplug()
+        """The cable pulled. Unbridged, the gadget stays bound, its device
+        side hidden as it is: bound again, the device side would be a new
+        card, which Chromium, running, would count before it could be hidden,
+        and it would then list no port again."""
+        if self.bridged:
+            usb_pedal.unplug()
+        else:
+            usb_pedal.soft_connect(False)
+        wait_until(lambda: usb_pedal.host_card() is None, 30)
 
     def close(self):
         try:

@@ -95,14 +95,17 @@ class Session:
     def set_aside_unplugged_pedal(self):
         """After an unplug: the pedal stopped (one powered by its cable
         starts afresh when plugged in again), its log, capture and flash kept
-        as unplugged-..., the USB device closed and the kernel's log cleared,
-        so that start_devices() begins the second pedal clean."""
+        as unplugged-..., the bridge's USB device closed (the browser's is
+        left unplugged, its device side as it is: rig.UsbPedal.unplug) and
+        the kernel's log cleared, so that start_devices() begins the second
+        pedal clean."""
         self.pedal.stop()
         self.say(f"first pedal: {self.pedal.summary()}")
         for name in ("pedal.log", "capture.syx", "flash.bin"):
             if Path(f"{self.dir}/{name}").exists():
                 Path(f"{self.dir}/{name}").replace(f"{self.dir}/unplugged-{name}")
-        self.usb.close()
+        if self.usb.bridged:
+            self.usb.close()
         rig.clear_kernel_log()
 
     def start_devices(self):
@@ -168,7 +171,7 @@ class Session:
         t = time.monotonic()
         self.usb.unplug()
         self.say(f"unplugged after code packet {at_unplug} of {self.code_packets} (the host's card gone"
-                 f" {time.monotonic() - t:.2f} s after the unbind was asked for)")
+                 f" {time.monotonic() - t:.2f} s after the unplug was asked for)")
 
     # --- the window, as a person uses it ------------------------------------
 

@@ -36,6 +36,7 @@ import select
 import struct
 import subprocess
 import sys
+from pathlib import Path
 
 from .processes import read, wait_until, write
 
@@ -47,6 +48,8 @@ VENDOR_ID = "0x1209"
 PRODUCT_ID = "0x0001"
 PEDAL_PORT = "Virtual Pedal (simulation)"
 DEVICE_INPUT_BUFFER = 1 << 16
+# Says that the pedal is unplugged by soft_connect(False), its gadget bound.
+SOFT_DISCONNECTED = "/run/toskel-pedal-soft-disconnected"
 
 # struct snd_rawmidi_params on 64-bit Linux: int stream, size_t buffer_size,
 # size_t avail_min, unsigned int flags, unsigned int mode, 12 reserved bytes,
@@ -214,6 +217,8 @@ def plug(speed=None, seconds=60):
         raise UsbPedalError("no USB device controller (is dummy_hcd loaded?)")
     if not is_plugged():
         write(f"{GADGET}/UDC", controller)
+    elif os.path.exists(SOFT_DISCONNECTED):
+        soft_connect(True)
     port = f"{PRODUCT} MIDI 1"
     if not wait_until(lambda: host_card() is not None and device_card() is not None and port in sequencer_ports(), seconds):
         raise UsbPedalError(f"no host card and port \"{port}\" {seconds} s after plugging in")
@@ -223,6 +228,8 @@ def plug(speed=None, seconds=60):
 def unplug(seconds=30):
     if is_plugged():
         write(f"{GADGET}/UDC", "\n")
+    if os.path.exists(SOFT_DISCONNECTED):
+        os.unlink(SOFT_DISCONNECTED)
     wait_until(lambda: host_card() is None, seconds)
 
 
@@ -266,11 +273,14 @@ def connect_pedal(virmidi_port, seconds=30):
 SEQ_MIDI_DRIVER = "/sys/bus/snd_seq/drivers/snd_seq_midi"
 
 
-def hide_from_sequencer(card, seconds=30):
-    """Takes away the kernel's sequencer port of `card`: snd-seq-midi lets go
-    of the card's raw MIDI device, which stays for whoever opens it. No
-    sequencer client, Chromium's among them, then lists or subscribes to the
-    card. The seq device's name."""
+def hide_device_side(card, seconds=30):
+    """Hides the gadget's device side (`card`) from every program but the one
+    that opens its raw MIDI device file: snd-seq-midi lets go of the card, so
+    it has no sequencer port, and the card's control device file goes, so
+    that nothing counts its raw MIDI device either. Chromium lists a card's
+    ports only while the raw MIDI devices it counts through the cards'
+    control devices match the cards' sequencer clients, so both must go. What
+    was done, said."""
     name = f"seq-midi-{card}-0"
     if not wait_until(lambda: os.path.exists(f"/sys/bus/snd_seq/devices/{name}"), seconds):
         raise UsbPedalError(f"no sequencer device {name} of card {card} {seconds} s after plugging in")
@@ -278,7 +288,22 @@ def hide_from_sequencer(card, seconds=30):
         write(f"{SEQ_MIDI_DRIVER}/unbind", name)
     if not wait_until(lambda: card_sequencer_port(card) is None, seconds):
         raise UsbPedalError(f"card {card} still has a sequencer port {seconds} s after {name} was unbound")
-    return name
+    control = f"/dev/snd/controlC{card}"
+    if os.path.exists(control):
+        os.unlink(control)
+    return f"{name} unbound from snd-seq-midi, {control} removed"
+
+
+def soft_connect(connected):
+    """The pedal's cable as the host sees it: the device controller's pull-up
+    on or off (its soft_connect), the gadget and its device side left as they
+    are. Off, the host finds the device gone exactly as when the cable is
+    pulled."""
+    write(f"/sys/class/udc/{udc()}/soft_connect", "connect" if connected else "disconnect")
+    if connected:
+        os.unlink(SOFT_DISCONNECTED)
+    else:
+        Path(SOFT_DISCONNECTED).write_text("")
 
 
 def open_device_side():

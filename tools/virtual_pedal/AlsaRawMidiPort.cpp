@@ -1,58 +1,50 @@
 #include "tools/virtual_pedal/AlsaRawMidiPort.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
-AlsaRawMidiPort::AlsaRawMidiPort (const std::string& name, size_t bufferBytes, MessageHandler handler)
-    : device (name)
+#include <sound/asound.h>
+
+AlsaRawMidiPort::AlsaRawMidiPort (const std::string& devicePath, size_t bufferBytes, MessageHandler handler)
+    : path (devicePath)
     , assembler (std::move (handler))
 {
-    const auto fail = [this] (const std::string& what, int err)
+    const auto fail = [this] (const char* what)
     {
-        lastError = what + " " + device + ": " + snd_strerror (err);
-        for (auto** port : { &input, &output })
-        {
-            if (*port != nullptr)
-                snd_rawmidi_close (*port);
-            *port = nullptr;
-        }
+        lastError = std::string (what) + " " + path + ": " + std::strerror (errno);
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
     };
 
-    // The input is read as it comes (never blocking the reader past its
-    // wake-up); a reply is small and waits for room in the device's output.
-    if (const int err = snd_rawmidi_open (&input, nullptr, device.c_str(), SND_RAWMIDI_NONBLOCK); err < 0)
+    // Straight from the file, as the kernel offers it: ALSA's library would
+    // open the card's control device too.
+    fd = ::open (path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
     {
-        input = nullptr;
-        fail ("cannot open the input of", err);
-        return;
-    }
-    if (const int err = snd_rawmidi_open (nullptr, &output, device.c_str(), 0); err < 0)
-    {
-        output = nullptr;
-        fail ("cannot open the output of", err);
+        fail ("cannot open");
         return;
     }
 
-    snd_rawmidi_params_t* params = nullptr;
-    snd_rawmidi_params_alloca (&params);
-    int err = snd_rawmidi_params_current (input, params);
-    if (err >= 0)
-        err = snd_rawmidi_params_set_buffer_size (input, params, bufferBytes);
-    if (err >= 0)
-        err = snd_rawmidi_params (input, params);
-    if (err >= 0)
-        err = snd_rawmidi_params_current (input, params);
-    if (err < 0)
+    snd_rawmidi_params params {};
+    params.stream = SNDRV_RAWMIDI_STREAM_INPUT;
+    params.buffer_size = bufferBytes;
+    params.avail_min = 1;
+    if (::ioctl (fd, SNDRV_RAWMIDI_IOCTL_PARAMS, &params) < 0)
     {
-        fail ("cannot size the input buffer of", err);
+        fail ("cannot size the input buffer of");
         return;
     }
-    inputBufferBytes = snd_rawmidi_params_get_buffer_size (params);
+    inputBufferBytes = params.buffer_size;
 
-    if (pipe (wakePipe) != 0)
+    if (::pipe2 (wakePipe, O_CLOEXEC) != 0)
     {
-        fail ("out of resources for", -errno);
+        fail ("out of resources for");
         return;
     }
 
@@ -66,28 +58,44 @@ AlsaRawMidiPort::~AlsaRawMidiPort()
     {
         quit = true;
         const char wake = 1;
-        [[maybe_unused]] const auto written = write (wakePipe[1], &wake, 1);
+        [[maybe_unused]] const auto written = ::write (wakePipe[1], &wake, 1);
         reader.join();
     }
-    for (int fd : wakePipe)
-        if (fd >= 0)
-            close (fd);
-    // The reader has ended: nothing else touches the ports now.
-    for (auto* port : { input, output })
-        if (port != nullptr)
-            snd_rawmidi_close (port);
+    for (int end : wakePipe)
+        if (end >= 0)
+            ::close (end);
+    closeDevice();
+}
+
+void AlsaRawMidiPort::closeDevice()
+{
+    const std::lock_guard<std::mutex> l (deviceLock);
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
 }
 
 bool AlsaRawMidiPort::send (const std::vector<uint8_t>& message)
 {
-    const std::lock_guard<std::mutex> l (sendLock);
-    if (output == nullptr || message.empty())
+    const std::lock_guard<std::mutex> l (deviceLock);
+    size_t done = 0;
+    // A reply is small; room in the device's output comes within moments
+    // unless the device has gone.
+    for (int waits = 0; fd >= 0 && done < message.size() && waits < 1000;)
     {
-        ++failedSends;
-        return false;
+        const auto written = ::write (fd, message.data() + done, message.size() - done);
+        if (written > 0)
+        {
+            done += (size_t) written;
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        pollfd out { fd, POLLOUT, 0 };
+        ::poll (&out, 1, 10);
+        ++waits;
     }
-    const auto written = snd_rawmidi_write (output, message.data(), message.size());
-    if (written == (ssize_t) message.size())
+    if (done == message.size() && ! message.empty())
         return true;
     ++failedSends;
     return false;
@@ -95,56 +103,47 @@ bool AlsaRawMidiPort::send (const std::vector<uint8_t>& message)
 
 void AlsaRawMidiPort::readLoop()
 {
-    const int count = snd_rawmidi_poll_descriptors_count (input);
-    std::vector<pollfd> fds ((size_t) count + 1);
-    snd_rawmidi_poll_descriptors (input, fds.data(), (unsigned int) count);
-    fds[(size_t) count] = { wakePipe[0], POLLIN, 0 };
-
-    snd_rawmidi_status_t* status = nullptr;
-    snd_rawmidi_status_alloca (&status);
     std::vector<uint8_t> buffer (inputBufferBytes > 0 ? inputBufferBytes : 4096);
 
     while (! quit)
     {
-        if (poll (fds.data(), (nfds_t) fds.size(), -1) < 0 && errno != EINTR)
+        pollfd fds[2] = { { fd, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+        if (::poll (fds, 2, -1) < 0 && errno != EINTR)
             break;
 
         for (;;)
         {
             if (quit)
                 return;
-            const auto got = snd_rawmidi_read (input, buffer.data(), buffer.size());
-            if (got == -EAGAIN)
-                break;
-            if (got < 0)
+            const auto got = ::read (fd, buffer.data(), buffer.size());
+            if (got > 0)
             {
-                // The device has gone (unplugged). Its card is freed only
-                // once every file of it is closed, and the unplug waits for
-                // that.
-                const std::lock_guard<std::mutex> l (sendLock);
-                snd_rawmidi_close (input);
-                snd_rawmidi_close (output);
-                input = output = nullptr;
-                return;
+                bytesRead += got;
+                assembler.take (buffer.data(), (size_t) got);
+                continue;
             }
-            bytesRead += got;
-            assembler.take (buffer.data(), (size_t) got);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                break;
+            closeDevice(); // gone (unplugged)
+            return;
         }
 
-        // Bytes the kernel found no room for in the input buffer.
-        if (snd_rawmidi_status (input, status) == 0)
-            overruns += (int64_t) snd_rawmidi_status_get_xruns (status);
+        // The bytes the kernel found no room for since the last look.
+        snd_rawmidi_status status {};
+        status.stream = SNDRV_RAWMIDI_STREAM_INPUT;
+        if (::ioctl (fd, SNDRV_RAWMIDI_IOCTL_STATUS, &status) == 0)
+            overruns += (int64_t) status.xruns;
     }
 }
 
 std::string AlsaRawMidiPort::whereText() const
 {
-    return "ALSA raw MIDI device " + device + ", input buffer " + std::to_string (inputBufferBytes) + " bytes";
+    return "ALSA raw MIDI device " + path + ", input buffer " + std::to_string (inputBufferBytes) + " bytes";
 }
 
 std::string AlsaRawMidiPort::countsText() const
 {
-    return "raw MIDI " + device + ": " + std::to_string (bytesRead.load()) + " bytes, "
-           + std::to_string (overruns.load()) + " overruns, " + std::to_string (assembler.cutMessages())
-           + " cut messages, " + std::to_string (failedSends.load()) + " failed sends";
+    return "raw MIDI " + path + ": " + std::to_string (bytesRead.load()) + " bytes, " + std::to_string (overruns.load())
+           + " overruns, " + std::to_string (assembler.cutMessages()) + " cut messages, "
+           + std::to_string (failedSends.load()) + " failed sends";
 }

@@ -13,7 +13,7 @@ void printPedalUsage (std::ostream& out)
         << pedalSetupUsage
         << "  --input-pool CELLS    the sequencer input pool (default 2000; the kernel's default is 200)\n"
            "  --read-delay-ms MS    wait MS before each read of the sequencer (a reader that lags)\n"
-           "  --raw-midi DEVICE     hold this sound card's raw MIDI device (\"hw:2,0\") instead of\n"
+           "  --raw-midi FILE       hold this raw MIDI device file (/dev/snd/midiC1D0) instead of\n"
            "                        a sequencer port: a USB-MIDI gadget's own end, which no\n"
            "                        sequencer client then sees\n";
 }

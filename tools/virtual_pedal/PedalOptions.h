@@ -15,7 +15,7 @@ struct PedalOptions : PedalSetup
     // behind; 2000 is also the most the kernel grants one client.
     int inputPoolCells = 2000;
     int readDelayMillis = 0;
-    // A sound card's raw MIDI device ("hw:2,0") that the pedal holds itself
+    // A raw MIDI device file (/dev/snd/midiC1D0) that the pedal holds itself
     // instead of a sequencer port of its own; empty for the port.
     std::string rawMidiDevice;
 
