@@ -65,14 +65,14 @@ class UsbPedal:
         return usb_pedal.raw_midi_counters(usb_pedal.host_card())
 
     def unplug(self):
-        """The cable pulled. Unbridged, the gadget stays bound, its device
-        side hidden as it is: bound again, the device side would be a new
-        card, which Chromium, running, would count before it could be hidden,
-        and it would then list no port again."""
+        """The cable pulled. Unbridged, at the host's port, the gadget left
+        bound and its device side hidden as it is: bound again, the device
+        side would be a new card, which Chromium, running, would count before
+        it could be hidden, and it would then list no port again."""
         if self.bridged:
             usb_pedal.unplug()
         else:
-            usb_pedal.soft_connect(False)
+            usb_pedal.pull_cable()
         wait_until(lambda: usb_pedal.host_card() is None, 30)
 
     def close(self):

@@ -48,8 +48,8 @@ VENDOR_ID = "0x1209"
 PRODUCT_ID = "0x0001"
 PEDAL_PORT = "Virtual Pedal (simulation)"
 DEVICE_INPUT_BUFFER = 1 << 16
-# Says that the pedal is unplugged by soft_connect(False), its gadget bound.
-SOFT_DISCONNECTED = "/run/toskel-pedal-soft-disconnected"
+# The host's port that pull_cable() took the power from, while it has none.
+CABLE_PULLED = "/run/toskel-pedal-cable-pulled"
 
 # struct snd_rawmidi_params on 64-bit Linux: int stream, size_t buffer_size,
 # size_t avail_min, unsigned int flags, unsigned int mode, 12 reserved bytes,
@@ -217,8 +217,8 @@ def plug(speed=None, seconds=60):
         raise UsbPedalError("no USB device controller (is dummy_hcd loaded?)")
     if not is_plugged():
         write(f"{GADGET}/UDC", controller)
-    elif os.path.exists(SOFT_DISCONNECTED):
-        soft_connect(True)
+    else:
+        restore_cable()
     port = f"{PRODUCT} MIDI 1"
     if not wait_until(lambda: host_card() is not None and device_card() is not None and port in sequencer_ports(), seconds):
         raise UsbPedalError(f"no host card and port \"{port}\" {seconds} s after plugging in")
@@ -228,8 +228,9 @@ def plug(speed=None, seconds=60):
 def unplug(seconds=30):
     if is_plugged():
         write(f"{GADGET}/UDC", "\n")
-    if os.path.exists(SOFT_DISCONNECTED):
-        os.unlink(SOFT_DISCONNECTED)
+    # With the gadget gone, a port left without power would keep the next
+    # one from being found.
+    restore_cable()
     wait_until(lambda: host_card() is None, seconds)
 
 
@@ -294,16 +295,30 @@ def hide_device_side(card, seconds=30):
     return f"{name} unbound from snd-seq-midi, {control} removed"
 
 
-def soft_connect(connected):
-    """The pedal's cable as the host sees it: the device controller's pull-up
-    on or off (its soft_connect), the gadget and its device side left as they
-    are. Off, the host finds the device gone exactly as when the cable is
-    pulled."""
-    write(f"/sys/class/udc/{udc()}/soft_connect", "connect" if connected else "disconnect")
-    if connected:
-        os.unlink(SOFT_DISCONNECTED)
-    else:
-        Path(SOFT_DISCONNECTED).write_text("")
+def host_port():
+    """The host's USB port the pedal is plugged into: the port's folder in
+    sysfs, or None when it is not plugged in."""
+    device = usb_device()
+    return os.path.realpath(f"{device}/port") if device and os.path.exists(f"{device}/port") else None
+
+
+def pull_cable():
+    """Unplugs the pedal at the host's port: the port's power off (its
+    `disable`), the gadget and its device side left as they are. The host
+    finds the device gone, as when the cable is pulled; plug() powers the
+    port again."""
+    port = host_port()
+    if port is None:
+        raise UsbPedalError("the pedal is not plugged in")
+    Path(CABLE_PULLED).write_text(port)
+    write(f"{port}/disable", "1")
+
+
+def restore_cable():
+    """The port of pull_cable() powered again, if there is one."""
+    if os.path.exists(CABLE_PULLED):
+        write(f"{Path(CABLE_PULLED).read_text()}/disable", "0")
+        os.unlink(CABLE_PULLED)
 
 
 def open_device_side():
