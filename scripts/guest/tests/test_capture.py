@@ -69,62 +69,21 @@ class Capture(unittest.TestCase):
                     self.assertEqual(not checks.failures, passes)
 
 
-class CutPackets(unittest.TestCase):
-    """A code packet the kernel cut on its way to the card (bytes lost where
-    its buffer was full, the rest delivered) and then sent again whole is a
-    resend the capture's check sets aside when it may; anything else that
-    differs still fails."""
-
-    def test_cut_copies_set_aside_only_where_they_may_be(self):
-        header = bytes([0xF0, 0x43, 0x7D, 0x2A, 0x10]) + bytes(range(40))
-        p = header + bytes((i * 7) & 0x7F for i in range(4600)) + bytes([0xF7])
-        q = header[:5] + bytes([0x11]) + header[6:] + bytes(4600) + bytes([0xF7])
-        erase = bytes([0xF0, 0x43, 0x7D, 0x2A, 0x20, 0x00, 0xF7])
-        cut = p[:2000] + p[2600:]
-        end_lost = p[:4000]
-        expected = IDENTITY + erase + p + q
-        # (name, capture, resends the record counts, cuts possible, cut
-        # messages the pedal left out, passes, cuts set aside)
-        cases = [
-            ("cut in the middle, then whole", IDENTITY + erase + cut + p + q, 1, True, 0, True, 1),
-            ("its end lost, then whole", IDENTITY + erase + end_lost + p + q, 1, True, 0, True, 1),
-            ("its end lost, left out by the pedal", expected, 1, True, 1, True, 1),
-            ("a resend counted that nothing shows", expected, 1, True, 0, False, 0),
-            ("a cut where none may be", IDENTITY + erase + cut + p + q, 1, False, 0, False, 0),
-            ("a cut not counted as a resend", IDENTITY + erase + cut + p + q, 0, True, 0, False, 0),
-            ("cut, and never sent whole", IDENTITY + erase + cut + q, 1, True, 0, False, 0),
-            ("cut, then another packet whole", IDENTITY + erase + p[:2000] + q, 1, True, 0, False, 0),
-            # The short command before a packet is its own message, not a
-            # cut copy of the packet: with a resend elsewhere it still counts.
-            ("a resend, the command kept", IDENTITY + erase + p + q + q, 1, True, 0, True, 0),
-            ("a cut of each kind and a resend", IDENTITY + erase + cut + p + q + q, 3, True, 1, True, 2),
-        ]
-        with tempfile.TemporaryDirectory() as folder:
-            path = f"{folder}/expected.syx"
-            Path(path).write_bytes(expected)
-            for name, capture, resends, possible, unseen, passes, cuts in cases:
-                with self.subTest(name), contextlib.redirect_stdout(io.StringIO()):
-                    checks = Checks(Log())
-                    found = checks.capture_with_resends(capture, path, resends, cuts_possible=possible,
-                                                        unseen_cuts=unseen)
-                    self.assertEqual(not checks.failures, passes)
-                    self.assertEqual(found, cuts)
-
-    def test_the_kernel_must_say_it_cut_them(self):
+class KernelLog(unittest.TestCase):
+    def test_an_overrun_fails_unless_the_capture_is_not_compared(self):
         overrun = "[  99.1] ALSA: seq_midi: MIDI output buffer overrun"
-        # (kernel lines, cut packets, passes)
+        # (kernel lines, overruns uncompared, passes)
         cases = [
-            ([], 0, True),
-            ([overrun], 0, False),
-            ([overrun, overrun], 1, True),
-            ([], 1, False),
-            ([overrun, "[  99.2] usbmidi: input overrun"], 1, False),
+            ([], False, True),
+            ([overrun], False, False),
+            ([overrun, overrun], True, True),
+            ([overrun, "[  99.2] usbmidi: input overrun"], True, False),
         ]
-        for lines, cut_packets, passes in cases:
-            with self.subTest(lines=lines, cut=cut_packets), contextlib.redirect_stdout(io.StringIO()), \
+        for lines, uncompared, passes in cases:
+            with self.subTest(lines=lines, uncompared=uncompared), contextlib.redirect_stdout(io.StringIO()), \
                     mock.patch.object(checks_module, "kernel_log_findings", return_value=lines):
                 checks = Checks(Log())
-                checks.kernel_log(cut_packets)
+                checks.kernel_log(overruns_uncompared=uncompared)
                 self.assertEqual(not checks.failures, passes)
 
 
