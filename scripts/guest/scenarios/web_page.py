@@ -592,4 +592,5 @@ def scenario_web_unplug(s):
     seconds = page_update(s, page, "5-completed-after-replug.png")
     s.say(f"update after replugging: {seconds:.2f} s from the click on \"Execute\" to the completion box")
     say_against_bare(s, seconds, bare["messages"], bare)
+    page.timing()
     check_pedal_written(s, page.offered_record(completed(s), at_least_resends=0), after_bytes=bare_bytes)
