@@ -48,12 +48,15 @@ class UsbPedal:
             # device side's, where every code packet arrives a second time,
             # or a bridge's. An owner's computer has none of them. So the
             # device side is hidden and the pedal holds its raw MIDI device
-            # file itself (AlsaRawMidiPort, with its own input buffer):
-            # Chromium sees the pedal's USB-MIDI card alone. The host card,
-            # the updater's path, is untouched.
+            # file itself (AlsaRawMidiPort, with its own input buffer); the
+            # bridge's virtual raw MIDI card goes too. Chromium sees the
+            # pedal's USB-MIDI card alone, beside the sequencer's own Midi
+            # Through. The host card, the updater's path, is untouched.
             card = usb_pedal.device_card()
-            self.procs.log.say(f"the gadget's device side (card {card}) hidden: {usb_pedal.hide_device_side(card)}")
+            self.procs.log.say(f"the gadget's device side (card {card}) hidden: {usb_pedal.hide_device_side(card)};"
+                               f" virtual raw MIDI: {usb_pedal.virtual_raw_midi(False)}")
             return
+        usb_pedal.virtual_raw_midi(True)
         opened = self.bridge_log().count("bridge: device side card")
         self.bridge = self.procs.start([sys.executable, "-m", "guest.usb_pedal", "bridge"], f"{self.dir}/bridge.log",
                                        cwd=SCRIPTS)

@@ -295,6 +295,20 @@ def hide_device_side(card, seconds=30):
     return f"{name} unbound from snd-seq-midi, {control} removed"
 
 
+def virtual_raw_midi(loaded):
+    """snd-virmidi loaded (the bridge's way to the pedal's sequencer port) or
+    not (an owner's computer has no such card); what changed, said."""
+    if (virmidi_card() is not None) == loaded:
+        return "unchanged"
+    if loaded:
+        modprobe("snd-virmidi")
+        if not wait_until(virmidi_card, 30):
+            raise UsbPedalError("snd-virmidi loaded, but no virtual raw MIDI card")
+        return "snd-virmidi loaded"
+    modprobe("-r", "snd-virmidi")
+    return "snd-virmidi unloaded"
+
+
 def host_port():
     """The host's USB port the pedal is plugged into: the port's folder in
     sysfs, or None when it is not plugged in."""

@@ -114,9 +114,9 @@ SCENARIOS = (
     Scenario("web-trace", scenario_web_trace, usb_speed="full", window=False, browser=True, in_suite=False),
     # A stand-in for a computer that writes Chromium's MIDI faster than the
     # card drains it (its sending thread at real-time priority): whole
-    # packets cut, the page's own complete. Two runs, no capture compared.
-    Scenario("web-fast-writer", scenario_web_fast_writer, usb_speed="full", window=False, browser=True,
-             capture_compared=False),
+    # packets cut, the page's own complete. Two runs, the second's capture
+    # compared.
+    Scenario("web-fast-writer", scenario_web_fast_writer, usb_speed="full", window=False, browser=True),
 )
 
 BY_NAME = {s.name: s for s in SCENARIOS}

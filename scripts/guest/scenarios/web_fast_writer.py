@@ -15,9 +15,9 @@ import os
 import shutil
 import subprocess
 import time
+from pathlib import Path
 
 from ..processes import Failed, wait_until
-from ..record import Record
 from ..rig import clear_kernel_log, kernel_log_findings
 from ..trace import MIDI_THREAD, browser_processes, midi_threads
 from .updates import completed
@@ -100,26 +100,18 @@ def run_to_box(s, page):
     return title, text
 
 
-def kept_record(page):
-    """The newest record the page kept in the browser."""
-    text = page.js("const r = JSON.parse(localStorage.getItem('updater-records') || '[]');"
-                   " return r.length ? r[r.length - 1].text : null;")
-    if text is None:
-        raise Failed("the page kept no record of its run")
-    return Record(text.splitlines(), page.s.facts.record)
-
-
 def scenario_web_fast_writer(s):
     boxes = s.facts.boxes
     whole = Page(s, folder=whole_packet_page(s))
     whole.open()
     title, text = run_to_box(s, whole)
-    record = kept_record(whole)
+    step = boxes.step("code_packet")
+    outcome = {step.time_out: "no_answer", boxes.transfer_error: "transfer_error"}.get(text)
+    record = whole.offered_record(s.facts.record.ending_of(outcome, text) if outcome else None)
     overruns = sum(1 for l in kernel_log_findings() if "overrun" in l)
     taken = s.pedal.count_now()
     s.say(f"whole packets: {record.code_packets}; {record.lines[-1]}; the kernel's log: {overruns} overruns;"
           f" code packets the pedal took whole: {taken}")
-    step = boxes.step("code_packet")
     if text == boxes.completed:
         s.checks.fail("the page with whole packets completed where the stand-in cuts every one of them")
     elif title != boxes.error_title or text not in (step.time_out, boxes.transfer_error):
@@ -127,20 +119,23 @@ def scenario_web_fast_writer(s):
     elif not overruns:
         s.checks.fail("the page with whole packets failed without an overrun in the kernel's log")
     clear_kernel_log()
+    first_run_bytes = s.capture_so_far()
 
     shipped = Page(s, browser=whole.browser)
     shipped.open()
     # Chromium's MIDI service may have ended with the first page, its
     # threads with it: the stand-in again, for whichever thread sends now.
     title, text = run_to_box(s, shipped)
-    record = kept_record(shipped)
-    s.say(f"the shipped page: {record.code_packets}; {record.lines[-1]}")
     if text != boxes.completed:
         s.checks.fail(f"the shipped page ended in \"{title}\" \"{text}\" under the stand-in")
+    record = shipped.offered_record(completed(s), at_least_resends=0)
+    s.say(f"the shipped page: {record.code_packets}; {record.lines[-1]}")
     if not (record.code_packets or "").startswith(f"{s.facts.record.code_packets}2048 image bytes"):
         s.checks.fail(f"the shipped page sent other packets: {record.code_packets}")
-    if record.ending != completed(s):
-        s.checks.fail(f"its record ends {record.lines[-1:]}")
     s.pedal.stop()
     s.check_flash()
+    # The first run's packets cut on the way were left out by the pedal;
+    # the second run's, each whole, follow them in its capture.
+    s.checks.capture_with_resends(Path(f"{s.dir}/capture.syx").read_bytes()[first_run_bytes:],
+                                  f"{s.dir}/expected-capture.syx", record.resends or 0)
     s.checks.kernel_log()
