@@ -3,7 +3,6 @@
 #include <emscripten/threading.h>
 
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 
@@ -22,11 +21,7 @@ void WebPollSleeper::sleepOnePoll()
     emscripten_futex_wait (&deliveries, seen, 1.0);
 }
 
-int64_t WebPollSleeper::nowMicros()
-{
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::microseconds> (now).count();
-}
+int64_t WebPollSleeper::nowMicros() { return clock.nowMicros(); }
 
 void WebPollSleeper::messageDelivered()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PollSleeper.h"
+#include "platform/ThreadPollSleeper.h"
 
 // The page's pause: 1 ms of the engine's worker, as on the desktop, ended
 // early once an input has handed the engine a message. On the page a reply
@@ -18,4 +19,7 @@ public:
 
     // Any thread; on the page, the main thread once a message is delivered.
     static void messageDelivered();
+
+private:
+    ThreadPollSleeper clock; // the desktop's steady clock
 };

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "tools/virtual_pedal/MidiMessageAssembler.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 class PedalPort
 {
 public:
-    using MessageHandler = std::function<void (std::vector<uint8_t>)>;
+    using MessageHandler = MidiMessageAssembler::MessageHandler;
 
     virtual ~PedalPort() = default;
 
