@@ -135,12 +135,6 @@ class Pedal:
         found = re.findall(r"^received .*$", self.text(), re.M)
         return found[-1] if found else ""
 
-    def cut_messages(self):
-        """How many messages its summary says were cut by a new one before
-        their end (left out of its capture); None before it has one."""
-        found = re.search(r" (\d+) cut messages", self.summary())
-        return int(found.group(1)) if found else None
-
     def messages_received(self):
         """How many messages its summary says it received; None before it has one."""
         found = re.search(r"^received (\d+) messages", self.summary(), re.M)
